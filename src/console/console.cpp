@@ -1,0 +1,165 @@
+#include "console/console.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace console {
+
+namespace {
+constexpr double kPresentInterval = 0.030;
+
+bool validPage(int page) { return page >= 0 && page < kPageCount; }
+}  // namespace
+
+std::int16_t makeAttribute(std::int16_t foreground, std::int16_t background) {
+    return static_cast<std::int16_t>(foreground + (background & 15) * 16);
+}
+
+Console::Console(Device& device) : device_(device) {
+    ScreenImage start{};
+    device_.initialScreen(start, cursor_);
+    std::memcpy(memory_.page(0), start.data(), kPageBytes);
+    cursor_.visible = false;
+}
+
+std::int16_t Console::saveScreen(ScreenImage& buffer, std::int16_t page) const {
+    if (!validPage(page)) return -1;
+    std::memcpy(buffer.data(), memory_.page(page), kPageBytes);
+    return 0;
+}
+
+std::int16_t Console::restoreScreen(const ScreenImage& buffer, std::int16_t page) {
+    if (!validPage(page)) return -1;
+    std::memcpy(memory_.page(page), buffer.data(), kPageBytes);
+    return 0;
+}
+
+void Console::writeDirect(std::string_view text, int row, int column, int attribute) {
+    const long first = (static_cast<long>(row - 1) * kColumns + (column - 1)) * 2;
+    if (text.empty() || first < 0) return;
+    std::uint8_t* page = memory_.page(0);
+    long offset = first;
+    for (char c : text) {
+        if (offset + 1 >= kPageBytes) break;  // cut at the end of page 0
+        page[offset] = static_cast<std::uint8_t>(c);
+        page[offset + 1] = static_cast<std::uint8_t>(attribute & 0xFF);
+        offset += 2;
+    }
+}
+
+Key Console::readKey() {
+    present();
+    return device_.takeKey();
+}
+
+std::int16_t Console::keyReady() { return device_.keyWaiting() ? -1 : 0; }
+
+void Console::waitSeconds(int seconds) {
+    if (seconds <= 0) return;
+    present();
+    device_.sleepUntil(device_.clock() + seconds);
+}
+
+void Console::setColours(int foreground, int background) {
+    foreground_ = foreground;
+    background_ = background;
+}
+
+int Console::currentAttribute() const {
+    int attribute = (foreground_ & 15) | ((background_ & 7) << 4);
+    if (foreground_ & 16) attribute |= 0x80;
+    return attribute;
+}
+
+void Console::moveTo(int row, int column) {
+    cursor_.row = std::clamp(row, 1, kRows);
+    cursor_.column = std::clamp(column, 1, kColumns);
+}
+
+void Console::write(std::string_view text) {
+    const int attribute = currentAttribute();
+    for (char c : text) {
+        writeDirect(std::string_view(&c, 1), cursor_.row, cursor_.column, attribute);
+        if (cursor_.column < kColumns) {
+            ++cursor_.column;
+        } else if (cursor_.row < kRows) {
+            cursor_.column = 1;
+            ++cursor_.row;
+        }
+    }
+}
+
+void Console::writeLine(std::string_view text) {
+    write(text);
+    cursor_.column = 1;
+    if (cursor_.row < kRows) ++cursor_.row;
+}
+
+void Console::writeNumber(int value) {
+    std::string text = value < 0 ? "-" : " ";
+    text += std::to_string(value < 0 ? -static_cast<long>(value) : value);
+    text += ' ';
+    write(text);
+}
+
+void Console::clearScreen() {
+    clearArea(1, 1, kRows, kColumns, currentAttribute());
+    cursor_.row = 1;
+    cursor_.column = 1;
+}
+
+void Console::clearArea(int top, int left, int bottom, int right, int attribute) {
+    top = std::max(top, 1);
+    left = std::max(left, 1);
+    bottom = std::min(bottom, kRows);
+    right = std::min(right, kColumns);
+    if (left > right) return;
+    const std::string blanks(right - left + 1, ' ');
+    for (int row = top; row <= bottom; ++row) writeDirect(blanks, row, left, attribute);
+}
+
+std::uint8_t Console::cellCharacter(int row, int column) const {
+    if (row < 1 || row > kRows || column < 1 || column > kColumns) return ' ';
+    return memory_.page(0)[((row - 1) * kColumns + (column - 1)) * 2];
+}
+
+std::uint8_t Console::cellAttribute(int row, int column) const {
+    if (row < 1 || row > kRows || column < 1 || column > kColumns) return 0;
+    return memory_.page(0)[((row - 1) * kColumns + (column - 1)) * 2 + 1];
+}
+
+void Console::teletype(std::uint8_t character) {
+    if (character == 7) {
+        beep();
+        return;
+    }
+    const char c = static_cast<char>(character);
+    writeDirect(std::string_view(&c, 1), cursor_.row, cursor_.column,
+                cellAttribute(cursor_.row, cursor_.column));
+    if (cursor_.column < kColumns) {
+        ++cursor_.column;
+    } else if (cursor_.row < kRows) {
+        cursor_.column = 1;
+        ++cursor_.row;
+    }
+}
+
+void Console::beep() { device_.bell(); }
+
+void Console::showCursor(CursorShape shape) {
+    cursor_.visible = true;
+    cursor_.shape = shape;
+}
+
+void Console::hideCursor() { cursor_.visible = false; }
+
+void Console::present() {
+    device_.present(memory_.page(0), cursor_);
+    lastPresent_ = device_.clock();
+}
+
+void Console::presentIfDue() {
+    if (device_.clock() - lastPresent_ >= kPresentInterval) present();
+}
+
+}  // namespace console

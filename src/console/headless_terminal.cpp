@@ -1,0 +1,39 @@
+#include "console/headless_terminal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace console {
+
+HeadlessTerminal::HeadlessTerminal() {
+    for (int i = 0; i < kPageBytes; i += 2) {
+        startImage[i] = ' ';
+        startImage[i + 1] = 7;
+    }
+}
+
+void HeadlessTerminal::pushText(std::string_view text) {
+    for (char c : text) push({static_cast<std::int16_t>(static_cast<signed char>(c)), 0});
+}
+
+void HeadlessTerminal::initialScreen(ScreenImage& image, CursorState& cursor) {
+    image = startImage;
+    cursor = startCursor;
+}
+
+void HeadlessTerminal::present(const std::uint8_t* page0, const CursorState& cursor) {
+    std::memcpy(shown_.data(), page0, kPageBytes);
+    shownCursor_ = cursor;
+    ++presents_;
+}
+
+Key HeadlessTerminal::takeKey() {
+    if (keys_.empty()) throw OutOfKeys();
+    Key key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+void HeadlessTerminal::sleepUntil(double deadline) { now_ = std::max(now_, deadline); }
+
+}  // namespace console

@@ -1,0 +1,61 @@
+// The console's Device for tests: a script of keys, an in-memory screen and a
+// clock that only the test (or a wait) moves.
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace console {
+
+class HeadlessTerminal : public Device {
+public:
+    // Thrown by takeKey when the script is used up: a scenario ends there.
+    struct OutOfKeys : std::runtime_error {
+        OutOfKeys() : std::runtime_error("no more scripted keys") {}
+    };
+
+    HeadlessTerminal();
+
+    // --- script ---
+    void push(Key key) { keys_.push_back(key); }
+    void pushText(std::string_view text);           // ordinary keys, byte by byte
+    void pushExtended(int scanCode) { push({static_cast<std::int16_t>(scanCode), 1}); }
+    std::size_t keysLeft() const { return keys_.size(); }
+
+    // --- start state ---
+    ScreenImage startImage{};
+    CursorState startCursor{};
+
+    // --- what was shown ---
+    const ScreenImage& shown() const { return shown_; }
+    const CursorState& shownCursor() const { return shownCursor_; }
+    int bells() const { return bells_; }
+    int presents() const { return presents_; }
+    bool monochromeDisplay = false;
+
+    // --- clock ---
+    void advance(double seconds) { now_ += seconds; }
+
+    // Device
+    void initialScreen(ScreenImage& image, CursorState& cursor) override;
+    void present(const std::uint8_t* page0, const CursorState& cursor) override;
+    bool keyWaiting() override { return !keys_.empty(); }
+    Key takeKey() override;
+    double clock() override { return now_; }
+    void sleepUntil(double deadline) override;  // the clock jumps there
+    void bell() override { ++bells_; }
+    bool monochrome() const override { return monochromeDisplay; }
+
+private:
+    std::deque<Key> keys_;
+    ScreenImage shown_{};
+    CursorState shownCursor_{};
+    int bells_ = 0;
+    int presents_ = 0;
+    double now_ = 1000.0;
+};
+
+}  // namespace console

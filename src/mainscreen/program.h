@@ -1,0 +1,65 @@
+// What the whole program shares, and the steps the trampoline runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "storage/storage.h"
+
+namespace mainscreen {
+
+// The next step a command hands back to the loop; only run() interprets it.
+enum class Next {
+    FirstDrawing,
+    RefreshMainScreen,
+    CommandLoop,
+    ShowRecordThenRefresh,
+    FileMenu,
+    Locate,
+    Modify,
+    Append,
+    Goto,
+    Dial,
+    Sort,
+    Print,
+    Install,
+    Quit,
+    Exit,
+};
+
+struct Program {
+    explicit Program(console::Device& device) : console(device) {}
+
+    console::Console console;
+    console::ScreenImage startScreen{};
+    console::ScreenImage savedMainScreen{};
+    int startCursorRow = 1;
+    int startCursorColumn = 1;
+
+    storage::OpenBook book;
+    storage::BookList books;
+    storage::ModemSettings modem;
+
+    std::string modeText;
+    bool soundOff = false;
+    bool appending = false;  // set by Append, cleared by the command loop
+    std::string shadeLine;
+
+    // Field-entry defaults set by the command loop for record entry.
+    std::string fieldAllowed;
+    int fieldAttribute = 3;
+    int fieldPage = 0;
+    int fieldKeys = 8;
+};
+
+// Start-up up to the first drawing: start screen, command line, ports, modem
+// settings, book discovery and ordering. Returns Next::FirstDrawing.
+Next startUp(Program& p, const std::vector<std::string>& arguments);
+// Runs steps until Exit.
+void run(Program& p, Next n);
+// One step.
+Next step(Program& p, Next n);
+
+}  // namespace mainscreen

@@ -1,0 +1,32 @@
+// Linux stand-ins for the PC devices and operating-system services.
+#pragma once
+
+#include <cstdint>
+#include <dirent.h>
+#include <string>
+
+namespace platform {
+
+// Serial ports: ROLVEX_COM1..ROLVEX_COM4 when ROLVEX_COM1 is set (even empty),
+// counting the consecutive non-empty ones; otherwise the machine's serial ports.
+std::int16_t serialPortCount();
+
+// Matches name against a DOS pattern such as "*.adr", case-insensitively.
+bool matchesPattern(const std::string& name, const std::string& pattern);
+
+// The directory search: each call returns the next name of the current
+// directory matching the pattern, in the order the system lists them; when none
+// is left it sets done non-zero and returns "". The call after that starts over.
+class DirectorySearch {
+public:
+    DirectorySearch() = default;
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+    ~DirectorySearch();
+    std::string next(const std::string& pattern, std::int16_t& done);
+
+private:
+    DIR* dir_ = nullptr;
+};
+
+}  // namespace platform
