@@ -1,0 +1,56 @@
+// The main screen's entries and operations that the commands use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mainscreen/program.h"
+
+namespace mainscreen {
+
+// Attributes of the main screen, by name.
+namespace colour {
+inline constexpr int kShade = 1 + 3 * 16;        // 1 on 3
+inline constexpr int kFormValue = 15 + 1 * 16;   // 15 on 1
+inline constexpr int kFormLabel = 14 + 1 * 16;   // 14 on 1
+inline constexpr int kErasedCode = 12 + 1 * 16;  // 12 on 1
+inline constexpr int kMenuLetter = 4 + 7 * 16;   // 4 on 7
+inline constexpr int kMenuName = 0 + 7 * 16;     // 0 on 7
+inline constexpr int kHighlight = 7;             // 7 on 0
+inline constexpr int kStatusLabel = 2;           // 2 on 0
+inline constexpr int kStatusValue = 15;          // 15 on 0
+inline constexpr int kModeLabel = 4;             // 4 on 0
+inline constexpr int kPanelInfo = 3;             // 3 on 0
+inline constexpr int kPopup = 0 + 7 * 16;        // 0 on 7
+}  // namespace colour
+
+// The browse value of modeText: "Browse " and the up and down arrows.
+std::string browseModeText();
+
+// Makes the book in slot activeBook the open book and shows its first record.
+void openActiveBook(Program& p);
+// Reads record currentRecord into recordBuffer and shows it on the form.
+void showRecord(Program& p);
+// Writes modeText at row 17, column 59 in 15 on 0.
+void showModeText(Program& p);
+
+// The steps of the loop (each hands back the next one).
+Next firstDrawing(Program& p);
+Next refreshMainScreen(Program& p);
+Next commandLoop(Program& p);
+
+// Commands of the menu bar built here.
+Next modify(Program& p);
+Next append(Program& p);
+Next gotoRecord(Program& p);
+Next quit(Program& p);
+
+// Items 1..n put in ascending order by exchanges: the gap passes with the
+// factor 1.2599211, one pass per gap, gap 1 last (not always a full order).
+// greater(i, j) tells whether item i is greater than item j; exchange(i, j) swaps.
+template <typename Greater, typename Exchange>
+void gapPassOrder(std::int16_t n, Greater greater, Exchange exchange);
+
+}  // namespace mainscreen
+
+#include "mainscreen/ordering_impl.h"
