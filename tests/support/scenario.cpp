@@ -1,0 +1,37 @@
+#include "support/scenario.h"
+
+namespace testsupport {
+
+Scenario::Scenario() = default;
+
+void Scenario::start(const std::vector<std::string>& arguments) {
+    program = std::make_unique<mainscreen::Program>(terminal);
+    runFrom(mainscreen::startUp(*program, arguments));
+}
+
+void Scenario::resume() { runFrom(mainscreen::Next::CommandLoop); }
+
+void Scenario::runFrom(mainscreen::Next next) {
+    try {
+        mainscreen::run(*program, next);
+        exited_ = true;
+    } catch (const console::HeadlessTerminal::OutOfKeys&) {
+    }
+}
+
+std::string Scenario::text(int row, int column, int length) const {
+    std::string out;
+    const auto& shown = terminal.shown();
+    for (int i = 0; i < length; ++i) {
+        const int offset = ((row - 1) * console::kColumns + (column - 1 + i)) * 2;
+        if (offset >= console::kPageBytes) break;
+        out += static_cast<char>(shown[offset]);
+    }
+    return out;
+}
+
+int Scenario::attribute(int row, int column) const {
+    return terminal.shown()[((row - 1) * console::kColumns + (column - 1)) * 2 + 1];
+}
+
+}  // namespace testsupport
