@@ -1,1 +1,34 @@
-int main() { return 0; }
+// rolvex: the address book on the terminal. A file error ends it here, after
+// the terminal has been given back, with one line on standard error.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "console/terminal.h"
+#include "mainscreen/program.h"
+
+int main(int argc, char** argv) {
+    std::string error;
+    std::unique_ptr<console::Terminal> terminal = console::Terminal::open(error);
+    if (!terminal) {
+        std::fprintf(stderr, "rolvex: %s\n", error.c_str());
+        return 1;
+    }
+    try {
+        mainscreen::Program program(*terminal);
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        mainscreen::run(program, mainscreen::startUp(program, arguments));
+    } catch (const storage::FileError& e) {
+        terminal->restore();
+        std::fprintf(stderr, "rolvex: %s: %s: %s\n", e.doing().c_str(), e.file().c_str(),
+                     e.reason().c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        terminal->restore();
+        std::fprintf(stderr, "rolvex: %s\n", e.what());
+        return 1;
+    }
+    terminal->restore();
+    return 0;
+}

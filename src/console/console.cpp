@@ -35,21 +35,24 @@ std::int16_t Console::restoreScreen(const ScreenImage& buffer, std::int16_t page
 }
 
 void Console::writeDirect(std::string_view text, int row, int column, int attribute) {
-    const long first = (static_cast<long>(row - 1) * kColumns + (column - 1)) * 2;
-    if (text.empty() || first < 0) return;
     std::uint8_t* page = memory_.page(0);
-    long offset = first;
+    long offset = (static_cast<long>(row - 1) * kColumns + (column - 1)) * 2;
     for (char c : text) {
-        if (offset + 1 >= kPageBytes) break;  // cut at the end of page 0
-        page[offset] = static_cast<std::uint8_t>(c);
-        page[offset + 1] = static_cast<std::uint8_t>(attribute & 0xFF);
+        if (offset >= kPageBytes) break;  // cut at the end of page 0
+        if (offset >= 0) {                // and nothing before its start
+            page[offset] = static_cast<std::uint8_t>(c);
+            page[offset + 1] = static_cast<std::uint8_t>(attribute & 0xFF);
+        }
         offset += 2;
     }
 }
 
 Key Console::readKey() {
     present();
-    return device_.takeKey();
+    Key key = device_.takeKey();
+    // Character codes arrive as the sign-extended byte whatever the device gave.
+    if (key.extended == 0) key.code = static_cast<std::int8_t>(key.code & 0xFF);
+    return key;
 }
 
 std::int16_t Console::keyReady() { return device_.keyWaiting() ? -1 : 0; }

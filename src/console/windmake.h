@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 
@@ -13,6 +14,16 @@ namespace console {
 void drawWindow(Console& console, int& top, int& left, int& bottom, int& right, int& style,
                 int& foreground, int& background, int& grow, int& shadow,
                 std::string_view title);
+
+// The inside of one box drawn by drawWindow.
+struct WindowBox {
+    int top, left, bottom, right;
+    friend bool operator==(const WindowBox&, const WindowBox&) = default;
+};
+
+// The boxes a growing window draws, in order: from one step beyond the centre
+// out to the window itself (always the last).
+std::vector<WindowBox> growingBoxes(const WindowBox& window);
 
 // The form every window of the program uses: no growing, a shadow, no title.
 void drawPopup(Console& console, int top, int left, int bottom, int right, int style,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "mainscreen/program.h"
 
@@ -17,12 +18,21 @@ inline constexpr int kErasedCode = 12 + 1 * 16;  // 12 on 1
 inline constexpr int kMenuLetter = 4 + 7 * 16;   // 4 on 7
 inline constexpr int kMenuName = 0 + 7 * 16;     // 0 on 7
 inline constexpr int kHighlight = 7;             // 7 on 0
+inline constexpr int kPanel = 7;                 // 7 on 0, the status panel and its title
 inline constexpr int kStatusLabel = 2;           // 2 on 0
 inline constexpr int kStatusValue = 15;          // 15 on 0
 inline constexpr int kModeLabel = 4;             // 4 on 0
 inline constexpr int kPanelInfo = 3;             // 3 on 0
 inline constexpr int kPopup = 0 + 7 * 16;        // 0 on 7
 }  // namespace colour
+
+// The record-field character set: every character from the blank to the
+// tilde, in the order the field editor is given them.
+inline constexpr std::string_view kRecordFieldCharacters =
+    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    "1234567890-=!@#$%^&*()_+[]\\{}|;':,./<>?`~"
+    "\"";
+static_assert(kRecordFieldCharacters.size() == 95);
 
 // The browse value of modeText: "Browse " and the up and down arrows.
 std::string browseModeText();
@@ -33,6 +43,11 @@ void openActiveBook(Program& p);
 void showRecord(Program& p);
 // Writes modeText at row 17, column 59 in 15 on 0.
 void showModeText(Program& p);
+
+// What the command loop does itself: browsing with wrap-around, and Erase.
+void showPreviousRecord(Program& p);
+void showNextRecord(Program& p);
+void eraseShownRecord(Program& p);
 
 // The steps of the loop (each hands back the next one).
 Next firstDrawing(Program& p);
@@ -50,6 +65,10 @@ Next quit(Program& p);
 // greater(i, j) tells whether item i is greater than item j; exchange(i, j) swaps.
 template <typename Greater, typename Exchange>
 void gapPassOrder(std::int16_t n, Greater greater, Exchange exchange);
+
+// Orders slots 1..bookCount of the book list by the gap passes, comparing the
+// names byte by byte as unsigned codes (a beginning of a name is the smaller).
+void orderBookList(storage::BookList& books);
 
 }  // namespace mainscreen
 

@@ -1,8 +1,158 @@
+// Modify and Append: the nine fields of the record form edited in place, one
+// after another, and the record written when the entry is finished.
+#include <array>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "console/field_editor.h"
 #include "mainscreen/mainscreen.h"
 
 namespace mainscreen {
 
-Next modify(Program&) { return Next::RefreshMainScreen; }
-Next append(Program&) { return Next::RefreshMainScreen; }
+namespace {
+
+struct FormField {
+    storage::Field field;
+    int row;
+    int column;
+    int width;
+};
+
+// The fields in the order of editing, at their places on the record form.
+constexpr std::array<FormField, storage::kFieldCount> kForm = {{
+    {storage::Code, 6, 58, 8},
+    {storage::Name, 6, 20, 25},
+    {storage::Address1, 7, 20, 25},
+    {storage::Address2, 8, 20, 25},
+    {storage::City, 9, 20, 20},
+    {storage::State, 9, 49, 2},
+    {storage::Zip, 9, 58, 12},
+    {storage::Phone, 11, 20, 20},
+    {storage::Comment, 12, 20, 45},
+}};
+constexpr int kLastField = storage::kFieldCount - 1;
+
+const char* const kEditingMode = "Editing   ";
+const char* const kAppendingMode = "Appending  ";  // eleven characters, one more than the rest
+
+// What the user has accepted so far, one text per record field, each at its
+// field's full width.
+using WorkingValues = std::array<std::string, storage::kFieldCount>;
+
+bool blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+void formStart(Program& p) {
+    p.console.saveScreen(p.savedMainScreen, 0);
+    showModeText(p);
+}
+
+// Takes the just-created, still empty book off the list again and opens the first one.
+Next removeNewBook(Program& p) {
+    const std::string name = p.books.active();
+    p.book.close();
+    p.book.newBookPending = false;
+    std::error_code ignored;  // the book leaves the list whatever the deletion says
+    std::filesystem::remove(name, ignored);
+    --p.books.bookCount;
+    p.books.slots[static_cast<std::size_t>(p.books.bookCount)].clear();
+    p.books.activeBook = 1;
+    openActiveBook(p);
+    return Next::RefreshMainScreen;
+}
+
+void showCount(Program& p, int row, int value) {
+    p.console.setColours(2, 0);
+    p.console.moveTo(row, 29);
+    p.console.writeNumber(value);
+}
+
+Next finish(Program& p, const WorkingValues& values) {
+    bool discard = false;
+    if (blank(values[storage::Code]) && blank(values[storage::Name]) &&
+        blank(values[storage::Phone])) {
+        if (p.book.newBookPending) return removeNewBook(p);
+        discard = true;
+    }
+    storage::OpenBook& book = p.book;
+    const bool adding = p.appending && !discard;
+    if (adding) {
+        ++book.lastRecord;
+        book.currentRecord = book.lastRecord;
+        book.available = static_cast<std::int16_t>(book.recordCapacity - book.lastRecord);
+        showCount(p, 19, book.lastRecord);
+        showCount(p, 20, book.available);
+    }
+    if (!discard) {
+        for (const FormField& f : kForm) book.recordBuffer.setField(f.field, values[f.field]);
+        for (char& c : book.recordBuffer.state) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        book.writeRecord(book.currentRecord);
+    }
+    if (adding) {
+        book.newBookPending = false;
+        if (book.available > 0) return Next::Append;  // the next entry of the run
+    }
+    return Next::ShowRecordThenRefresh;
+}
+
+// Steps through the fields until the entry is abandoned or finished.
+Next editForm(Program& p, WorkingValues& values) {
+    formStart(p);
+    int k = 0;
+    for (;;) {
+        const FormField& f = kForm[static_cast<std::size_t>(k)];
+        std::string& value = values[f.field];
+        std::string text = value;
+        const std::string layout(static_cast<std::size_t>(f.width), ' ');
+        const int r = console::FieldEditor::edit(p.console, p.fieldAllowed, text, layout, f.row,
+                                                 f.column, p.fieldAttribute, p.fieldPage,
+                                                 p.fieldKeys);
+        if (r == console::kEndEnter || r == console::kEndDown) value = text;
+        if (r == console::kEndEsc) {
+            if (k > 0) return finish(p, values);
+            if (p.book.newBookPending) return removeNewBook(p);
+            p.console.restoreScreen(p.savedMainScreen, 0);
+            return Next::ShowRecordThenRefresh;
+        }
+        // Back in the form's colours; a dropped edit shows the old value again.
+        p.console.writeDirect(value, f.row, f.column, colour::kFormValue);
+        if (r == console::kEndUp) {
+            if (k == 0) {
+                k = kLastField;
+            } else if (k == 1) {
+                formStart(p);
+                k = 0;
+            } else {
+                --k;
+            }
+        } else if (k == kLastField) {
+            return finish(p, values);
+        } else {
+            ++k;
+        }
+    }
+}
+
+}  // namespace
+
+Next modify(Program& p) {
+    p.modeText = kEditingMode;
+    WorkingValues values;
+    for (const FormField& f : kForm) values[f.field] = std::string(p.book.recordBuffer.field(f.field));
+    return editForm(p, values);
+}
+
+Next append(Program& p) {
+    WorkingValues values;
+    for (const FormField& f : kForm) {
+        values[f.field] = std::string(static_cast<std::size_t>(f.width), ' ');
+        p.console.writeDirect(values[f.field], f.row, f.column, colour::kFormValue);
+    }
+    p.modeText = kAppendingMode;
+    p.appending = true;
+    return editForm(p, values);
+}
 
 }  // namespace mainscreen

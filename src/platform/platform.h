@@ -10,6 +10,9 @@ namespace platform {
 // Serial ports: ROLVEX_COM1..ROLVEX_COM4 when ROLVEX_COM1 is set (even empty),
 // counting the consecutive non-empty ones; otherwise the machine's serial ports.
 std::int16_t serialPortCount();
+// The device of serial port COMn (1..): the ROLVEX_COMn value, or the n-th
+// serial port of the machine; "" when there is none.
+std::string serialDevice(int port);
 
 // Matches name against a DOS pattern such as "*.adr", case-insensitively.
 bool matchesPattern(const std::string& name, const std::string& pattern);

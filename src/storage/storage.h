@@ -80,17 +80,26 @@ public:
 
     // Opens name for reading and writing, creating it empty; returns the record count.
     std::int64_t open(const std::string& name, int recordSize);
+    // Opens an existing file for reading only (bookshift's old books).
+    std::int64_t openReadOnly(const std::string& name, int recordSize);
+    // Creates name empty for reading and writing; refuses when anything (a
+    // file, a link) already has that name.
+    void createNew(const std::string& name, int recordSize);
     bool isOpen() const { return fd_ >= 0; }
     void close();
     // Record n (from 1). A record held only in part reads as its bytes and blanks.
     void read(std::int64_t n, char* out);
-    // Writes record n; a short write is undone so no half record stays.
+    // Writes record n, completing a partial last record (a gap before it is
+    // blank-filled); a failed or short write is undone so no half record stays.
     void write(std::int64_t n, const char* data);
     void sync();
+    std::int64_t length() const;  // bytes in the file now
     const std::string& name() const { return name_; }
     int recordSize() const { return recordSize_; }
 
 private:
+    std::int64_t openWith(const std::string& name, int recordSize, int flags);
+
     int fd_ = -1;
     int recordSize_ = kRecordSize;
     std::string name_;

@@ -1,0 +1,78 @@
+// The command loop: one key, then the step it starts. Browsing and Erase are
+// done here and come back to the loop; every command is handed to run().
+#include "mainscreen/mainscreen.h"
+
+namespace mainscreen {
+
+namespace {
+
+template <Next next>
+Next to(Program&) {
+    return next;
+}
+
+// Append only while the book has room; otherwise the key is ignored.
+Next appendIfRoom(Program& p) { return p.book.available > 0 ? Next::Append : Next::CommandLoop; }
+
+Next erase(Program& p) {
+    eraseShownRecord(p);
+    return Next::CommandLoop;
+}
+
+Next previous(Program& p) {
+    showPreviousRecord(p);
+    return Next::CommandLoop;
+}
+
+Next following(Program& p) {
+    showNextRecord(p);
+    return Next::CommandLoop;
+}
+
+struct Binding {
+    console::Key key;  // letters in upper case; they match in either case
+    const char* label;
+    Next (*action)(Program&);
+};
+
+constexpr std::int16_t kUp = 72, kPgUp = 73, kDown = 80, kPgDn = 81;
+
+// Every key of the main screen. A key with no row here is ignored.
+constexpr Binding kBindings[] = {
+    {{'M', 0}, "Modify the shown record", to<Next::Modify>},
+    {{'A', 0}, "Append records while there is room", appendIfRoom},
+    {{'E', 0}, "Erase the shown record", erase},
+    {{'G', 0}, "Goto a record by number", to<Next::Goto>},
+    {{'Q', 0}, "Quit", to<Next::Quit>},
+    {{kUp, 1}, "Up: previous record", previous},
+    {{kPgUp, 1}, "PgUp: previous record", previous},
+    {{kDown, 1}, "Down: next record", following},
+    {{kPgDn, 1}, "PgDn: next record", following},
+};
+
+console::Key folded(console::Key key) {
+    if (key.extended == 0 && key.code >= 'a' && key.code <= 'z')
+        key.code = static_cast<std::int16_t>(key.code - 'a' + 'A');
+    return key;
+}
+
+void setFieldEntryDefaults(Program& p) {
+    p.fieldAllowed = kRecordFieldCharacters;
+    p.fieldAttribute = console::makeAttribute(3, 0);
+    p.fieldPage = 0;
+    p.fieldKeys = 8;
+}
+
+}  // namespace
+
+Next commandLoop(Program& p) {
+    setFieldEntryDefaults(p);
+    const console::Key key = folded(p.console.readKey());  // blocks until a key comes
+    p.appending = false;
+    for (const auto& binding : kBindings) {
+        if (binding.key == key) return binding.action(p);
+    }
+    return Next::CommandLoop;
+}
+
+}  // namespace mainscreen

@@ -1,0 +1,536 @@
+// bookshift as the user runs it: the built program in a fresh directory of old
+// books, the answer on standard input, the printed lines and the files after.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/files.h"
+
+namespace {
+
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// What bookshift prints before its question, one entry per line.
+const std::vector<std::string> kIntroduction = {
+    "This program will modify your old Rolvex address (.adr) files to",
+    "conform to the new format.",
+    "",
+    "You should be running this program from a directory which contains",
+    "ONLY your old address files along with this program.",
+    "",
+    "If this is true, you may continue by entering -Y- to the following",
+    "question.",
+    "",
+    "If this IS NOT true, terminate this program now by entering -N- to",
+    "the following question.  ",
+    "",
+    "This program may be executed ONCE and ONLY ONCE.",
+    "If you suspect that something may have gone wrong please copy your old",
+    "address files over the ones that will be created before attempting to",
+    "run this program again.",
+    "",
+    "Do you wish to continue ?",
+};
+
+// The introduction, then the given lines: the whole expected output.
+std::string expectedOutput(const std::vector<std::string>& after) {
+    std::string out;
+    for (const std::string& line : kIntroduction) out += line + "\n";
+    for (const std::string& line : after) out += line + "\n";
+    return out;
+}
+
+constexpr int kOldWidths[9] = {8, 25, 20, 20, 20, 2, 12, 20, 30};
+constexpr int kNewWidths[9] = {8, 25, 25, 25, 20, 2, 12, 20, 45};
+
+std::string pad(const std::string& text, int width) {
+    std::string out = text.substr(0, width);
+    out.resize(width, ' ');
+    return out;
+}
+
+// The fields of a record; the wide ones fill their old width completely, so
+// that every blank the conversion adds shows.
+std::vector<std::string> fields(int n) {
+    std::string k = std::to_string(n);
+    return {"C" + k,
+            "Name " + k,
+            pad("Street " + k, 19) + "|",
+            pad("Suite " + k, 19) + "|",
+            "City " + k,
+            "OR",
+            "9747" + k,
+            "503-555-010" + k,
+            pad("Comment " + k, 29) + "|"};
+}
+
+std::string record(const std::vector<std::string>& values, const int* widths) {
+    std::string out;
+    for (int i = 0; i < 9; ++i) out += pad(values[i], widths[i]);
+    return out;
+}
+
+std::string oldBook(int records, int first = 1) {
+    std::string out;
+    for (int n = first; n < first + records; ++n) out += record(fields(n), kOldWidths);
+    return out;
+}
+
+std::string newBook(int records, int first = 1) {
+    std::string out;
+    for (int n = first; n < first + records; ++n) out += record(fields(n), kNewWidths);
+    return out;
+}
+
+// Every name in the current directory with its bytes ("<dir>" for a directory).
+std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> files;
+    DIR* dir = opendir(".");
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        lstat(name.c_str(), &st);
+        files[name] = S_ISDIR(st.st_mode) ? "<dir>" : S_ISREG(st.st_mode) ? readFile(name) : "<other>";
+    }
+    closedir(dir);
+    return files;
+}
+
+std::string listing() {
+    std::string out;
+    for (const auto& [name, bytes] : snapshot()) out += name + " (" + std::to_string(bytes.size()) + ") ";
+    return out;
+}
+
+// Books of the current directory in the order the system lists them.
+std::vector<std::string> listedBooks() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(".");
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0)
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::vector<std::string> convertingLines(const std::vector<std::string>& books) {
+    std::vector<std::string> lines;
+    for (const std::string& book : books) lines.push_back("Converting " + book + " to New format.");
+    return lines;
+}
+
+struct Outcome {
+    std::string out, err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs bookshift in the current directory with input on a pipe as its
+// standard input; inChild runs in the child just before the program starts.
+Outcome runBookshift(const std::string& input, const std::function<void()>& inChild = {}) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (inChild) inChild();
+        execl(BOOKSHIFT_BIN, "bookshift", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error("write");
+    close(in[1]);
+    Outcome run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+class BookshiftTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(BookshiftTest, ConvertsEveryBookAndKeepsTheOldOnes) {
+    writeFile("EMPTY.adr", "");
+    writeFile("one.adr", oldBook(1));
+    writeFile("THREE.ADR", oldBook(3));
+    writeFile("Mixed.Adr", oldBook(2, 10));
+    writeFile("notes.txt", "not a book");
+    ASSERT_EQ(chmod("one.adr", 0600), 0);
+    std::vector<std::string> books = listedBooks();
+
+    Outcome run = runBookshift("y");
+
+    EXPECT_EQ(run.out, expectedOutput([&] {
+                  std::vector<std::string> lines = convertingLines(books);
+                  lines.push_back("FINISHED");
+                  return lines;
+              }()));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, std::string> want = {
+        {"EMPTY.adr", ""},           {"EMPTY.old", ""},
+        {"one.adr", newBook(1)},     {"one.old", oldBook(1)},
+        {"THREE.ADR", newBook(3)},   {"THREE.old", oldBook(3)},
+        {"Mixed.Adr", newBook(2, 10)}, {"Mixed.old", oldBook(2, 10)},
+        {"notes.txt", "not a book"},
+    };
+    EXPECT_EQ(snapshot(), want);
+    struct stat st {};
+    ASSERT_EQ(stat("one.adr", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a private book stays private";
+}
+
+// 471 bytes of three old records become 546: address1 and address2 gain 5
+// blanks each, the comment 15, and nothing else moves.
+TEST_F(BookshiftTest, WhereTheNewBlanksGo) {
+    writeFile("HOME.adr", oldBook(3));
+    ASSERT_EQ(readFile("HOME.adr").size(), 471u);
+    ASSERT_EQ(runBookshift("Y").status, 0);
+    std::string converted = readFile("HOME.adr");
+    ASSERT_EQ(converted.size(), 546u);
+    std::string old = readFile("HOME.old");
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n + 1);
+        std::string o = old.substr(n * 157, 157);
+        std::string c = converted.substr(n * 182, 182);
+        EXPECT_EQ(c.substr(0, 33), o.substr(0, 33));              // code, name
+        EXPECT_EQ(c.substr(33, 25), o.substr(33, 20) + "     ");  // address1
+        EXPECT_EQ(c.substr(58, 25), o.substr(53, 20) + "     ");  // address2
+        EXPECT_EQ(c.substr(83, 54), o.substr(73, 54));            // city .. phone
+        EXPECT_EQ(c.substr(137, 45), o.substr(127, 30) + std::string(15, ' '));  // comment
+    }
+}
+
+// Only N, in either case, stops; the end of input without a key stops too.
+TEST_F(BookshiftTest, TheAnswer) {
+    struct Case {
+        std::string input;
+        bool converts;
+    } cases[] = {{"N", false}, {"n", false}, {"", false}, {"nonsense", false},
+                 {"y", true},  {"Y", true},  {"x", true}, {"\r", true}, {"\n", true}, {"yes", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("input '" + c.input + "'");
+        TempDir caseDir;
+        writeFile("HOME.adr", oldBook(2));
+        writeFile("HOME.new", "left by an interrupted run");
+        std::map<std::string, std::string> before = snapshot();
+        Outcome run = runBookshift(c.input);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        if (c.converts) {
+            EXPECT_EQ(run.out, expectedOutput({"Converting HOME.adr to New format.", "FINISHED"}));
+            EXPECT_EQ(readFile("HOME.adr"), newBook(2));
+        } else {
+            EXPECT_EQ(run.out, expectedOutput({}));
+            EXPECT_EQ(snapshot(), before);
+        }
+    }
+}
+
+TEST_F(BookshiftTest, EmptyDirectoryStillFinishes) {
+    Outcome run = runBookshift("y");
+    EXPECT_EQ(run.out, expectedOutput({"FINISHED"}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(snapshot().empty());
+}
+
+// Old files kept by an earlier run would be lost by a clean-up: refuse instead.
+TEST_F(BookshiftTest, RefusesWhileOldFilesOfAnEarlierRunAreThere) {
+    writeFile("HOME.adr", newBook(2));
+    writeFile("HOME.OLD", oldBook(2));
+    writeFile("WORK.new", "leftover");
+    std::map<std::string, std::string> before = snapshot();
+    Outcome run = runBookshift("y");
+    EXPECT_EQ(run.out, expectedOutput({"Old address files of an earlier run are still here:",
+                                       "  HOME.OLD",
+                                       "Move them to another directory to convert again."}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(), before);
+}
+
+// Two books that would be kept or converted under one name.
+TEST_F(BookshiftTest, RefusesBooksThatWouldShareAName) {
+    struct Case {
+        std::vector<std::string> books;
+        std::string shared;
+    } cases[] = {{{"HOME.adr", "HOME.ADR"}, "HOME.new"}, {{"A.B.adr", "A.C.adr"}, "A.new"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shared);
+        TempDir caseDir;
+        for (const std::string& book : c.books) writeFile(book, oldBook(1));
+        std::vector<std::string> order = listedBooks();
+        std::map<std::string, std::string> before = snapshot();
+        Outcome run = runBookshift("y");
+        EXPECT_EQ(run.out, expectedOutput({order[0] + " and " + order[1] + " would both become " +
+                                               c.shared + ".",
+                                           "Rename one of them to convert again."}));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(BookshiftTest, LeftoverNewFilesAreRemoved) {
+    writeFile("HOME.adr", oldBook(1));
+    writeFile("HOME.new", std::string(999, 'x'));
+    writeFile("STRAY.NEW", "stray");
+    ASSERT_EQ(runBookshift("y").status, 0);
+    std::map<std::string, std::string> want = {{"HOME.adr", newBook(1)}, {"HOME.old", oldBook(1)}};
+    EXPECT_EQ(snapshot(), want);
+}
+
+// An old file cut short: a last record held in more than half counts and
+// reads as its bytes followed by blanks; less than half is dropped.
+TEST_F(BookshiftTest, OldFileWithAPartialLastRecord) {
+    struct Case {
+        int tail;
+        std::string converted;
+    } cases[] = {
+        {50, newBook(3)},
+        {100, newBook(3) + [] {
+             std::string fourth = oldBook(1, 4).substr(0, 100) + std::string(57, ' ');
+             return pad(fourth.substr(0, 33), 33) + pad(fourth.substr(33, 20), 25) +
+                    pad(fourth.substr(53, 20), 25) + fourth.substr(73, 54) +
+                    pad(fourth.substr(127, 30), 45);
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        TempDir caseDir;
+        writeFile("CUT.adr", oldBook(4).substr(0, 471 + c.tail));
+        Outcome run = runBookshift("y");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(readFile("CUT.adr"), c.converted);
+        EXPECT_EQ(readFile("CUT.old").size(), 471u + c.tail);
+    }
+}
+
+// A file that cannot be read, or a converted file that cannot be written:
+// one line naming it, status 1, and the directory as it was.
+TEST_F(BookshiftTest, FileErrorsStopBeforeAnyRename) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set up an ordinary user's directory";
+    struct Case {
+        const char* what;
+        std::string error;
+        std::function<void()> prepare;  // in the directory, before the run
+        std::function<void()> inChild;
+    } cases[] = {
+        {"unreadable old book", "bookshift: opening book: SECRET.adr: Permission denied\n",
+         [] {
+             ASSERT_EQ(chmod("SECRET.adr", 0), 0);
+             for (const std::string& name : {std::string("."), std::string("SECRET.adr"),
+                                             std::string("HOME.adr"), std::string("WORK.adr")})
+                 ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+         },
+         [] {
+             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+         }},
+        // The file size limit stops the converted file as a full disk would.
+        {"converted file cannot be written", "bookshift: writing book: SECRET.new: File too large\n",
+         [] {}, [] {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{500, RLIM_INFINITY};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir caseDir;
+        writeFile("HOME.adr", oldBook(1));
+        writeFile("WORK.adr", "");
+        writeFile("SECRET.adr", oldBook(3));  // 546 bytes converted: beyond the limit
+        c.prepare();
+        std::map<std::string, std::string> before = snapshot();
+        Outcome run = runBookshift("y", c.inChild);
+        EXPECT_EQ(run.err, c.error);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.substr(0, expectedOutput({}).size()), expectedOutput({}));
+        EXPECT_EQ(run.out.find("FINISHED"), std::string::npos);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// A run killed at any moment leaves every book recoverable by name: whole in
+// its old form under its own name, or kept as .old beside its whole converted
+// form (under its own name or as .new).
+//
+// The run is stopped deterministically: bookshift is traced, and the k-th
+// system call that could change a file (open, write, sync, truncate, rename,
+// unlink, close) is caught on entry and the process killed there, for every k
+// until a run gets through. Between two such calls nothing on disk changes,
+// so this visits every state the directory can be left in.
+class KilledRunTest : public ::testing::Test {
+protected:
+    struct Book {
+        std::string name, base, converted, original, expected;
+    };
+
+    std::vector<Book> books = {
+        {"ZERO.adr", "ZERO", "ZERO.new", "", ""},
+        {"one.ADR", "one", "one.new", oldBook(1), newBook(1)},
+        {"Three.Adr", "Three", "Three.new", oldBook(3), newBook(3)},
+        {"cut.adr", "cut", "cut.new", oldBook(3).substr(0, 400), newBook(2) + [] {
+             std::string third = oldBook(1, 3).substr(0, 86) + std::string(71, ' ');
+             return pad(third.substr(0, 33), 33) + pad(third.substr(33, 20), 25) +
+                    pad(third.substr(53, 20), 25) + third.substr(73, 54) +
+                    pad(third.substr(127, 30), 45);
+         }()},
+    };
+
+    static bool holds(const std::string& name, const std::string& bytes) {
+        return fileExists(name) && readFile(name) == bytes;
+    }
+
+    // Empty when every book is recoverable; else what is wrong.
+    std::string damage() const {
+        std::string wrong;
+        for (const Book& b : books) {
+            std::string kept = b.base + ".old";
+            bool ok = holds(b.name, b.original) ||
+                      (holds(kept, b.original) &&
+                       (holds(b.name, b.expected) || holds(b.converted, b.expected)));
+            bool nameHoldsAWholeForm =
+                !fileExists(b.name) || holds(b.name, b.original) || holds(b.name, b.expected);
+            if (!ok || !nameHoldsAWholeForm) wrong += b.name + " is lost; ";
+        }
+        return wrong;
+    }
+
+    static bool changesFiles(long nr) {
+        switch (nr) {
+        case SYS_openat: case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_fsync:
+        case SYS_fdatasync: case SYS_ftruncate: case SYS_unlinkat: case SYS_renameat2:
+        case SYS_close:
+#ifdef SYS_open
+        case SYS_open: case SYS_creat: case SYS_unlink: case SYS_rename: case SYS_renameat:
+#endif
+            return true;
+        }
+        return false;
+    }
+
+    // Runs bookshift traced and kills it on entry to its k-th file-changing
+    // call; true when it was killed, false when it ran to its end first.
+    static bool runKilledAt(int k) {
+        int in[2];
+        if (pipe(in) != 0) throw std::runtime_error("pipe");
+        pid_t child = fork();
+        if (child < 0) throw std::runtime_error("fork");
+        if (child == 0) {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            // The leak checker cannot run under a tracer.
+            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+            setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            raise(SIGSTOP);
+            execl(BOOKSHIFT_BIN, "bookshift", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        if (write(in[1], "y", 1) != 1) throw std::runtime_error("write");
+        close(in[1]);
+
+        int status = 0;
+        waitpid(child, &status, 0);  // the SIGSTOP before exec
+        ptrace(PTRACE_SETOPTIONS, child, nullptr,
+               reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+        int seen = 0;
+        int deliver = 0;
+        for (;;) {
+            ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+            deliver = 0;
+            if (waitpid(child, &status, 0) < 0) throw std::runtime_error("waitpid");
+            if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
+            int signal = WSTOPSIG(status);
+            if (signal == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info{};
+                ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY && changesFiles(static_cast<long>(info.entry.nr)) &&
+                    ++seen == k) {
+                    kill(child, SIGKILL);
+                    waitpid(child, &status, 0);
+                    return true;
+                }
+            } else if (signal != SIGTRAP) {
+                deliver = signal;  // the program's own signals go on to it
+            }
+        }
+    }
+};
+
+TEST_F(KilledRunTest, EveryBookStaysRecoverable) {
+    int killed = 0;
+    for (int k = 1; k < 2000; ++k) {
+        TempDir runDir;
+        for (const Book& b : books) writeFile(b.name, b.original);
+        bool wasKilled = runKilledAt(k);
+        SCOPED_TRACE("killed at call " + std::to_string(k) + ": " + listing());
+        EXPECT_EQ(damage(), "");
+        if (!wasKilled) {
+            // The run that got through converted everything.
+            for (const Book& b : books) {
+                EXPECT_EQ(readFile(b.name), b.expected) << b.name;
+                EXPECT_EQ(readFile(b.base + ".old"), b.original) << b.name;
+            }
+            break;
+        }
+        ++killed;
+        if (HasFailure()) break;
+    }
+    // Enough stops to have passed through every book's conversion and renames.
+    EXPECT_GT(killed, 4 * 6);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// rolvex in a pseudo-terminal: records typed in reach the book at once, a kill
+// in the middle of a run of appends leaves whole records, a book that cannot
+// grow ends the program with the terminal given back, Quit hands it back too.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "support/files.h"
+#include "support/pty_session.h"
+
+namespace {
+
+using namespace testsupport;
+
+const char* const kTerm = "xterm-256color";
+
+std::string record(const std::string& code, const std::string& name) {
+    std::string r = code;
+    r.resize(8, ' ');
+    std::string n = name;
+    n.resize(25, ' ');
+    r += n;
+    r.resize(182, ' ');
+    return r;
+}
+
+// The terminal's sequence for leaving the alternate screen.
+std::string leaveAlternateScreen() {
+    std::string text;
+    if (FILE* tput = popen((std::string("tput -T ") + kTerm + " rmcup").c_str(), "r")) {
+        char buffer[64];
+        std::size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, tput)) > 0) text.append(buffer, n);
+        pclose(tput);
+    }
+    return text.empty() ? "\x1b[?1049l" : text;
+}
+
+PtyOptions rolvexIn(const TempDir& dir) {
+    return PtyOptions{.argv = {ROLVEX_BIN},
+                      .directory = dir.path(),
+                      .environment = {{"TERM", kTerm}, {"NO_COLOR", std::nullopt}}};
+}
+
+// True when bytes hold nothing but carriage returns and escape sequences: no
+// text drawn.
+bool onlyControls(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') continue;
+        if (bytes[i] != '\x1b' || i + 1 >= bytes.size()) return false;
+        if (bytes[++i] != '[') continue;  // ESC and one character
+        while (++i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e)) {
+        }
+    }
+    return true;
+}
+
+// "Last record No:" with its number as the status panel writes it.
+std::string lastRecordText(int n) { return "Last record No:  " + std::to_string(n) + " "; }
+
+// One record typed into the form: code, name, then Enter through the rest.
+std::string typedRecord(const std::string& code, const std::string& name) {
+    return code + "\r" + name + "\r" + std::string(7, '\r');
+}
+
+TEST(EntryOnTheTerminal, TypedRecordsReachTheBookAtOnce) {
+    TempDir dir;
+    writeFile("Pty.adr", record("FIRST", "Already There"));
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+
+    rolvex.send("a");
+    ASSERT_TRUE(rolvex.waitForText(17, "Appending")) << rolvex.picture();
+    rolvex.send("T1\rTyped Person");
+    ASSERT_TRUE(rolvex.waitForText(6, "Typed Person"));
+    const int bells = rolvex.bells();
+    rolvex.send("\x1b[15~");  // F5: no meaning in the form, refused with a beep
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.bells() > bells; }));
+    rolvex.send(std::string(8, '\r'));
+    ASSERT_TRUE(rolvex.waitForText(19, lastRecordText(2))) << rolvex.picture();
+    // Stored while the next empty form waits: nothing is held back.
+    EXPECT_EQ(readFile(dir.path() + "/Pty.adr"),
+              record("FIRST", "Already There") + record("T1", "Typed Person"));
+
+    rolvex.send("\x1b");  // Esc in the next code field ends the run
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.screenContains("Typed Person"));
+    rolvex.send("q");
+    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
+    rolvex.send("y");
+    const auto exit = rolvex.waitExit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->status, 0);
+}
+
+TEST(QuitOnTheTerminal, GivesTheTerminalBack) {
+    TempDir dir;
+    writeFile("Pty.adr", record("FIRST", "Already There"));
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse"));
+    EXPECT_TRUE(rolvex.alternateScreen());
+    rolvex.send("q");
+    ASSERT_TRUE(rolvex.waitForText(7, "No"));
+    rolvex.send("n");  // cancelled: the pull-down goes, the program stays
+    ASSERT_TRUE(rolvex.waitUntil([&] { return !rolvex.screenContains("Yes"); }));
+    rolvex.send("Q");
+    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
+    rolvex.send("Y");
+    const auto exit = rolvex.waitExit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->status, 0);
+    EXPECT_FALSE(rolvex.alternateScreen());
+    EXPECT_TRUE(rolvex.cursorVisible());
+    const std::string& out = rolvex.received();
+    const std::string leave = leaveAlternateScreen();
+    const std::size_t left = out.rfind(leave);
+    ASSERT_NE(left, std::string::npos);
+    // Nothing is drawn after the alternate screen is left: at most mode resets.
+    EXPECT_TRUE(onlyControls(out.substr(left + leave.size()))) << out.substr(left + leave.size());
+    EXPECT_EQ(readFile(dir.path() + "/Pty.adr"), record("FIRST", "Already There"));
+}
+
+// Killed (SIGKILL, no chance to clean up) during a run of appends: the book is
+// whole records, the first one and every typed one that was stored, in order.
+TEST(EntryOnTheTerminal, KilledDuringARunOfAppendsLeavesWholeRecords) {
+    TempDir dir;
+    const std::string first = record("FIRST", "Already There");
+    writeFile("Pty.adr", first);
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse"));
+    rolvex.send("a");
+    ASSERT_TRUE(rolvex.waitForText(17, "Appending"));
+    std::string expected = first;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string code = "K" + std::to_string(n);
+        rolvex.send(typedRecord(code, "Kept " + std::to_string(n)));
+        expected += record(code, "Kept " + std::to_string(n));
+        ASSERT_TRUE(rolvex.waitForText(19, lastRecordText(n + 1))) << rolvex.picture();
+    }
+    rolvex.send("K6\rHalf Typed");  // killed in the middle of the sixth
+    ASSERT_TRUE(rolvex.waitForText(6, "Half Typed"));
+    rolvex.kill(SIGKILL);
+    const auto exit = rolvex.waitExit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->signal, SIGKILL);
+    EXPECT_EQ(readFile(dir.path() + "/Pty.adr"), expected);
+}
+
+// The same with the keys of many records arriving at once and the kill coming
+// while they are still being worked through.
+TEST(EntryOnTheTerminal, KilledWhileTypedAheadRecordsAreStoredLeavesAPrefix) {
+    TempDir dir;
+    const std::string first = record("FIRST", "Already There");
+    writeFile("Pty.adr", first);
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse"));
+    std::string keys = "a";
+    std::string all = first;
+    for (int n = 1; n <= 40; ++n) {
+        keys += typedRecord("B" + std::to_string(n), "Bulk " + std::to_string(n));
+        all += record("B" + std::to_string(n), "Bulk " + std::to_string(n));
+    }
+    rolvex.send(keys);
+    // The screen may skip numbers while keys wait (only the latest picture is
+    // sent), so watch the book itself.
+    const std::string path = dir.path() + "/Pty.adr";
+    ASSERT_TRUE(rolvex.waitUntil([&] { return readFile(path).size() >= 4 * 182; }));
+    rolvex.kill(SIGKILL);
+    ASSERT_TRUE(rolvex.waitExit().has_value());
+    const std::string book = readFile(path);
+    EXPECT_EQ(book.size() % 182, 0u) << book.size();
+    EXPECT_GE(book.size(), 4u * 182u);
+    EXPECT_EQ(book, all.substr(0, book.size()));
+}
+
+// A book that cannot grow (the file-size limit stands for a full disk; the
+// write fails with EFBIG instead of raising SIGXFSZ): the program ends with the
+// terminal given back and one line naming the book, and the book is as it was.
+TEST(EntryOnTheTerminal, BookThatCannotGrowEndsTheProgramAndStaysWhole) {
+    TempDir dir;
+    std::string five;
+    for (int n = 1; n <= 5; ++n) five += record("F" + std::to_string(n), "Five " + std::to_string(n));
+    writeFile("Full.adr", five);
+    writeFile("rolvex.prm", std::string(4 * 35, ' '));  // start-up has nothing to write
+
+    // The limit is inherited by the program: room for the five records and half
+    // a sixth. The shell sets SIGXFSZ to be ignored, and exec keeps it so.
+    PtyOptions options = rolvexIn(dir);
+    options.argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\"", ROLVEX_BIN};
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 5 * 182 + 91;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    PtySession rolvex(options);
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+    rolvex.send("a");
+    ASSERT_TRUE(rolvex.waitForText(17, "Appending"));
+    rolvex.send(typedRecord("F6", "One Too Many"));
+    const auto exit = rolvex.waitExit();
+    ASSERT_TRUE(exit.has_value()) << rolvex.picture();
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->status, 1);
+    EXPECT_FALSE(rolvex.alternateScreen());
+    EXPECT_TRUE(rolvex.cursorVisible());
+    // The report comes after the terminal was given back, on the user's screen.
+    const std::string& out = rolvex.received();
+    const std::size_t left = out.rfind(leaveAlternateScreen());
+    ASSERT_NE(left, std::string::npos);
+    const std::string after = out.substr(left);
+    EXPECT_NE(after.find("rolvex: "), std::string::npos) << after;
+    EXPECT_NE(after.find("Full.adr"), std::string::npos) << after;
+    EXPECT_TRUE(rolvex.screenContains("Full.adr")) << rolvex.picture();
+    EXPECT_EQ(readFile(dir.path() + "/Full.adr"), five);
+}
+
+}  // namespace

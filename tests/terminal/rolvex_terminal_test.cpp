@@ -1,0 +1,253 @@
+// rolvex in a pseudo-terminal read back by libvterm: the main screen's glyphs
+// and colours against the golden dump, a browse key, the terminal given back on
+// SIGTERM and on a file error (with the one line and exit 1), and a terminal
+// too small for the screen.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "scenario/book_fixture.h"
+#include "storage/storage.h"
+#include "support/files.h"
+#include "support/picture.h"
+#include "support/pty_session.h"
+
+namespace {
+
+using namespace testsupport;
+
+// The golden dump read back into a page: the picture's glyphs to PC codes,
+// the attribute letters through the legend.
+console::ScreenImage goldenPage() {
+    std::istringstream in(readFile(std::string(GOLDEN_DIR) + "/main_screen.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    console::ScreenImage page{};
+    if (lines.size() < 2 * console::kRows + 1) return page;
+    for (int row = 0; row < console::kRows; ++row) {
+        // Decode the UTF-8 between the edges.
+        const std::string& text = lines[row];
+        int column = 0;
+        for (std::size_t i = 1; i + 1 < text.size() && column < console::kColumns; ++column) {
+            char32_t c = static_cast<unsigned char>(text[i]);
+            int extra = c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+            if (extra) c &= extra == 2 ? 0x0F : 0x1F;
+            for (++i; extra > 0; --extra, ++i) c = (c << 6) | (text[i] & 0x3F);
+            page[(row * console::kColumns + column) * 2] =
+                static_cast<std::uint8_t>(console::unicodeToCp437(c));
+        }
+    }
+    std::map<char, int> attributes;
+    for (std::size_t i = 2 * console::kRows + 1; i < lines.size(); ++i) {
+        int fg = 0, bg = 0;
+        char name = 0;
+        if (std::sscanf(lines[i].c_str(), "%c = %d on %d", &name, &fg, &bg) == 3)
+            attributes[name] = fg + bg * 16 + (lines[i].find("blink") != std::string::npos ? 128 : 0);
+    }
+    for (int row = 0; row < console::kRows; ++row) {
+        const std::string& text = lines[console::kRows + 1 + row];
+        for (int column = 0; column < console::kColumns; ++column)
+            page[(row * console::kColumns + column) * 2 + 1] =
+                static_cast<std::uint8_t>(attributes[text[column + 1]]);
+    }
+    return page;
+}
+
+PtyOptions rolvexIn(const TempDir& dir, std::vector<std::string> argv = {ROLVEX_BIN}) {
+    return PtyOptions{.argv = std::move(argv),
+                      .directory = dir.path(),
+                      .environment = {{"TERM", "xterm-256color"},
+                                      {"NO_COLOR", std::nullopt},
+                                      {"ROLVEX_COM1", "/dev/null"},
+                                      {"ROLVEX_COM2", std::nullopt}}};
+}
+
+bool mainScreenShown(PtySession& s) {
+    return s.waitForText(17, "Browse") && s.waitForText(20, "Active Comm port:");
+}
+
+TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    rolvex.settle();
+
+    const auto golden = goldenPage();
+    struct Region {
+        const char* what;
+        int top, left, bottom, right;
+    };
+    for (const Region r : {Region{"whole screen", 1, 1, 25, 80}, Region{"menu bar", 4, 5, 4, 76},
+                           Region{"record form", 5, 7, 14, 76},
+                           Region{"status panel and title", 16, 7, 22, 76}}) {
+        EXPECT_EQ(rolvex.picture(r.top, r.left, r.bottom, r.right),
+                  picture(golden.data(), r.top, r.left, r.bottom, r.right))
+            << r.what;
+        if (std::string(r.what) == "whole screen") continue;
+        EXPECT_EQ(rolvex.attributePicture(r.top, r.left, r.bottom, r.right),
+                  attributePicture(golden.data(), r.top, r.left, r.bottom, r.right))
+            << r.what;
+    }
+    EXPECT_FALSE(rolvex.cursorVisible());
+    EXPECT_TRUE(rolvex.alternateScreen());
+}
+
+TEST(RolvexOnTheTerminal, ABrowseKeyShowsTheNextRecordAndQuitEndsWithZero) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+
+    rolvex.send("\x1b[B");  // Down
+    ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2  ")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.waitForText(6, "Person 2"));
+    rolvex.send("\x1b[5~");  // PgUp
+    ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  1  ")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.waitForText(6, "[name"));
+
+    rolvex.send("q");
+    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
+    rolvex.send("y");
+    const auto end = rolvex.waitExit();
+    ASSERT_TRUE(end && end->exited);
+    EXPECT_EQ(end->status, 0);
+    EXPECT_FALSE(rolvex.alternateScreen());
+}
+
+TEST(RolvexOnTheTerminal, SigtermGivesTheTerminalBack) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    PtySession rolvex(rolvexIn(dir));
+    const termios before = rolvex.terminalModes();
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    EXPECT_EQ(rolvex.terminalModes().c_lflag & ICANON, 0u);
+
+    rolvex.kill(SIGTERM);
+    const auto end = rolvex.waitExit();
+    ASSERT_TRUE(end);
+    // Ended by the signal itself, after the handler gave the terminal back.
+    EXPECT_FALSE(end->exited);
+    EXPECT_EQ(end->signal, SIGTERM);
+    EXPECT_FALSE(rolvex.alternateScreen());
+    EXPECT_TRUE(rolvex.cursorVisible());
+    const termios after = rolvex.terminalModes();
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+    // The book is as it was: nothing half-written.
+    EXPECT_EQ(readFile("HOME.ADR").size(), 3u * 182);
+}
+
+TEST(RolvexOnTheTerminal, ATerminalTooSmallGetsItsMessage) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    auto options = rolvexIn(dir);
+    options.rows = 20;
+    options.columns = 70;
+    PtySession rolvex(options);
+    ASSERT_TRUE(rolvex.waitForScreenText("at least 80 x 25")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.screenContains("70 x 20"));
+
+    rolvex.resize(25, 80);
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    EXPECT_TRUE(rolvex.waitForText(21, "Rolvex v2.0"));
+}
+
+TEST(RolvexOnTheTerminal, WithoutATerminalItSaysWhyAndMakesNoFile) {
+    struct Case {
+        const char* what;
+        bool inputFromDevNull;
+        const char* term;
+        std::string line;
+    };
+    for (const Case& c : {Case{"input not a terminal", true, "xterm-256color",
+                               "rolvex: standard input is not a terminal"},
+                          Case{"unknown terminal type", false, "no-such-terminal",
+                               "rolvex: unknown terminal type 'no-such-terminal'"}}) {
+        TempDir dir;
+        auto options = rolvexIn(dir);
+        options.inputFromDevNull = c.inputFromDevNull;
+        options.environment[0].second = c.term;
+        PtySession rolvex(options);
+        const auto end = rolvex.waitExit();
+        ASSERT_TRUE(end && end->exited) << c.what;
+        EXPECT_EQ(end->status, 1) << c.what;
+        EXPECT_TRUE(rolvex.screenContains(c.line)) << c.what << "\n" << rolvex.picture();
+        EXPECT_FALSE(fileExists("Address1.adr")) << c.what;
+        EXPECT_FALSE(fileExists("rolvex.prm")) << c.what;
+    }
+}
+
+// A file error: the terminal is given back first, then the one line; exit 1.
+struct FatalCase {
+    const char* what;
+    void (*prepare)();
+    bool unprivileged;  // run as uid 65534 (root writes through any file mode)
+    std::string line;
+};
+
+TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
+    const std::vector<FatalCase> cases = {
+        {"a directory where the default book belongs",
+         [] { std::filesystem::create_directory("Address1.adr"); }, false,
+         "rolvex: opening book: Address1.adr: Is a directory"},
+        {"a full disk for the introductory record",
+         [] { std::filesystem::create_symlink("/dev/full", "Address1.adr"); }, false,
+         "rolvex: writing book: Address1.adr: No space left on device"},
+        {"a book beyond 32767 records",
+         [] {
+             writeFile("BIG.ADR", "");
+             std::filesystem::resize_file("BIG.ADR", 32768ull * 182);
+         },
+         false, "rolvex: opening book: BIG.ADR: holds more than 32767 records"},
+        {"a read-only book",
+         [] {
+             writeFile("HOME.ADR", fixture::bytesOf({fixture::record(1)}));
+             chmod("HOME.ADR", 0444);
+             writeFile("rolvex.prm", std::string(140, ' '));
+             chmod("rolvex.prm", 0666);
+             chmod(".", 0777);
+         },
+         true, "rolvex: opening book: HOME.ADR: Permission denied"},
+        {"a parameter file that cannot be written",
+         [] {
+             chmod(".", 0555);
+         },
+         true, "rolvex: reading modem settings: rolvex.prm: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        if (c.unprivileged && geteuid() != 0) continue;  // as a user, the modes already hold
+        TempDir dir;
+        c.prepare();
+        std::vector<std::string> argv = {ROLVEX_BIN};
+        if (c.unprivileged && geteuid() == 0)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    ROLVEX_BIN};
+        PtySession rolvex(rolvexIn(dir, argv));
+        const auto end = rolvex.waitExit();
+        ASSERT_TRUE(end) << c.what;
+        EXPECT_TRUE(end->exited) << c.what;
+        EXPECT_EQ(end->status, 1) << c.what;
+        EXPECT_FALSE(rolvex.alternateScreen()) << c.what;
+        EXPECT_TRUE(rolvex.screenContains(c.line)) << c.what << "\n" << rolvex.picture();
+        // The line comes after the terminal was given back, and only once.
+        const std::string& out = rolvex.received();
+        const auto at = out.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        EXPECT_EQ(out.find(c.line, at + 1), std::string::npos) << c.what;
+        EXPECT_EQ(out.find("\x1b[?1049", at), std::string::npos) << c.what;
+        chmod(".", 0755);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// The book file: record layout, erased marker, record counting, the record
+// file's reads and writes on real files, the 16-bit limit and the book list.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storage/storage.h"
+#include "support/files.h"
+
+namespace {
+
+using storage::AddressRecord;
+using storage::FileError;
+using storage::RecordFile;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+std::string bytesOf(const AddressRecord& r) { return std::string(r.bytes(), storage::kRecordSize); }
+
+// A record whose every byte tells where it came from: field letter and record number.
+AddressRecord sample(int number) {
+    AddressRecord r = AddressRecord::blank();
+    for (int i = 0; i < storage::kFieldCount; ++i)
+        r.setField(i, std::string(storage::kFields[i].width, static_cast<char>('a' + i)) +
+                          std::to_string(number));
+    r.setField(storage::Code, "C" + std::to_string(number));
+    return r;
+}
+
+std::string book(int records) {
+    std::string bytes;
+    for (int n = 1; n <= records; ++n) bytes += bytesOf(sample(n));
+    return bytes;
+}
+
+TEST(AddressRecordTest, FieldsLieAtTheirOffsetsWithTheirWidths) {
+    struct Expected {
+        const char* name;
+        int offset, width;
+    };
+    const Expected expected[] = {{"code", 0, 8},     {"name", 8, 25},    {"address1", 33, 25},
+                                 {"address2", 58, 25}, {"city", 83, 20},  {"state", 103, 2},
+                                 {"zip", 105, 12},   {"phone", 117, 20}, {"comment", 137, 45}};
+    for (int i = 0; i < storage::kFieldCount; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_STREQ(storage::kFields[i].name, expected[i].name);
+        EXPECT_EQ(storage::kFields[i].offset, expected[i].offset);
+        EXPECT_EQ(storage::kFields[i].width, expected[i].width);
+
+        // Filling one field changes exactly its bytes and no neighbour's.
+        AddressRecord r = AddressRecord::blank();
+        r.setField(i, std::string(100, '#'));
+        std::string want(storage::kRecordSize, ' ');
+        want.replace(expected[i].offset, expected[i].width, expected[i].width, '#');
+        EXPECT_EQ(bytesOf(r), want);
+        EXPECT_EQ(r.field(i), std::string(expected[i].width, '#'));
+    }
+    AddressRecord r = AddressRecord::blank();
+    EXPECT_EQ(r.phone.data() - r.bytes(), 117);
+    EXPECT_EQ(r.comment.data() - r.bytes(), 137);
+}
+
+TEST(AddressRecordTest, SetFieldCutsAndBlankFills) {
+    struct Case {
+        int field;
+        std::string value;
+        std::string stored;
+    } cases[] = {
+        {storage::Name, "Bob", "Bob" + std::string(22, ' ')},
+        {storage::Name, std::string(30, 'N') + "tail", std::string(25, 'N')},
+        {storage::Comment, std::string(45, 'c'), std::string(45, 'c')},
+        {storage::State, "ORE", "OR"},
+        {storage::Zip, "", std::string(12, ' ')},
+        {storage::Code, "  x", "  x     "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        AddressRecord r = sample(1);
+        r.setField(c.field, c.value);
+        EXPECT_EQ(r.field(c.field), c.stored);
+    }
+}
+
+TEST(AddressRecordTest, ErasedWhenTheCodeStartsWithPurgeInAnyCase) {
+    struct Case {
+        const char* code;
+        bool erased;
+    } cases[] = {
+        {"Purge", true},    {"PURGE", true},     {"purge12", true}, {"PuRgE", true},
+        {"purgeXYZ", true}, {"Purg", false},     {" Purge", false}, {"PURGA", false},
+        {"", false},        {"XPURGE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        AddressRecord r = AddressRecord::blank();
+        r.setField(storage::Code, c.code);
+        EXPECT_EQ(r.erased(), c.erased);
+    }
+}
+
+TEST(AddressRecordTest, EraseChangesOnlyTheCode) {
+    AddressRecord r = sample(7);
+    std::string before = bytesOf(r);
+    r.erase();
+    std::string after = bytesOf(r);
+    EXPECT_EQ(after.substr(0, 8), "Purge   ");
+    EXPECT_EQ(after.substr(8), before.substr(8));
+    EXPECT_TRUE(r.erased());
+}
+
+TEST(AddressRecordTest, IntroductoryRecordFillsItsFields) {
+    AddressRecord r = AddressRecord::introductory();
+    EXPECT_EQ(r.field(storage::Address2), std::string(25, ' '));
+    EXPECT_EQ(r.field(storage::Comment), storage::padded("Data Line", 45));
+    for (int i : {storage::Code, storage::Name, storage::Address1, storage::City, storage::State,
+                  storage::Zip, storage::Phone}) {
+        SCOPED_TRACE(storage::kFields[i].name);
+        EXPECT_NE(r.field(i)[0], ' ');
+    }
+    EXPECT_FALSE(r.erased());
+}
+
+TEST(CountRecordsTest, RoundsHalvesToEven) {
+    struct Case {
+        std::int64_t bytes;
+        int size;
+        std::int64_t count;
+    } cases[] = {
+        {0, 182, 0},     {90, 182, 0},    {91, 182, 0},  {92, 182, 1},    {182, 182, 1},
+        {364, 182, 2},   {455, 182, 2},   {637, 182, 4}, {596, 182, 3},   {819, 182, 4},
+        {1001, 182, 6},  {17, 35, 0},     {18, 35, 1},   {70, 35, 2},     {175, 35, 5},
+        {471, 157, 3},   {521, 157, 3},   {550, 157, 4}, {32767LL * 182, 182, 32767},
+        {(1LL << 40) * 182 + 91, 182, 1LL << 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " / " + std::to_string(c.size));
+        EXPECT_EQ(storage::countRecords(c.bytes, c.size), c.count);
+    }
+}
+
+TEST(TextHelpersTest, UpperTrimPad) {
+    EXPECT_EQ(storage::upper("atdt 9,w \x84"), "ATDT 9,W \x84");  // PC letters above 127 stay
+    EXPECT_EQ(storage::trimRight("ATH0   "), "ATH0");
+    EXPECT_EQ(storage::trimRight("   "), "");
+    EXPECT_EQ(storage::trimRight(" a\t"), " a\t");  // only blanks go
+    EXPECT_EQ(storage::padded("abc", 5), "abc  ");
+    EXPECT_EQ(storage::padded("abcdef", 4), "abcd");
+}
+
+class RecordFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(RecordFileTest, CreatesAMissingFileEmpty) {
+    RecordFile f;
+    EXPECT_EQ(f.open("NEW.adr", 182), 0);
+    EXPECT_TRUE(f.isOpen());
+    f.close();
+    EXPECT_EQ(readFile("NEW.adr"), "");
+}
+
+TEST_F(RecordFileTest, WritesReachTheFileAtOnce) {
+    RecordFile f;
+    f.open("B.adr", 182);
+    AddressRecord r = sample(1);
+    f.write(1, r.bytes());
+    EXPECT_EQ(readFile("B.adr"), bytesOf(r));  // no close, no sync needed
+    f.write(2, sample(2).bytes());
+    EXPECT_EQ(readFile("B.adr"), book(2));
+}
+
+TEST_F(RecordFileTest, ErasingRecordThreeChangesOnlyItsCode) {
+    writeFile("FIVE.adr", book(5));
+    storage::OpenBook b;
+    ASSERT_EQ(b.open("FIVE.adr"), 5);
+    b.readRecord(3);
+    EXPECT_EQ(bytesOf(b.recordBuffer), bytesOf(sample(3)));
+    b.recordBuffer.erase();
+    b.writeRecord(3);
+    std::string want = book(5);
+    want.replace(364, 8, "Purge   ");
+    EXPECT_EQ(readFile("FIVE.adr"), want);
+    EXPECT_EQ(b.lastRecord, 5);
+}
+
+// A last record that the file holds only in part reads as its bytes and then
+// blanks, and writing it makes it whole.
+TEST_F(RecordFileTest, PartialLastRecord) {
+    struct Case {
+        int tail;          // bytes of record 4 in the file
+        int count;         // records counted
+    } cases[] = {{91, 4}, {150, 4}, {50, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::string fourth = bytesOf(sample(4));
+        writeFile("P.adr", book(3) + fourth.substr(0, c.tail));
+        RecordFile f;
+        ASSERT_EQ(f.open("P.adr", 182), c.count);
+        char got[182];
+        f.read(4, got);
+        EXPECT_EQ(std::string(got, 182), fourth.substr(0, c.tail) + std::string(182 - c.tail, ' '));
+        AddressRecord r = sample(9);
+        f.write(4, r.bytes());
+        EXPECT_EQ(readFile("P.adr"), book(3) + bytesOf(r));
+    }
+}
+
+TEST_F(RecordFileTest, AGapBeforeAWrittenRecordIsBlank) {
+    writeFile("G.adr", book(1));
+    RecordFile f;
+    f.open("G.adr", 182);
+    f.write(3, sample(3).bytes());
+    EXPECT_EQ(readFile("G.adr"), book(1) + std::string(182, ' ') + bytesOf(sample(3)));
+}
+
+TEST_F(RecordFileTest, FailedWriteToAFullDeviceThrows) {
+    ASSERT_EQ(symlink("/dev/full", "FULL.adr"), 0);
+    RecordFile f;
+    f.open("FULL.adr", 182);
+    try {
+        f.write(1, sample(1).bytes());
+        FAIL() << "write to a full device succeeded";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.doing(), "writing book");
+        EXPECT_EQ(e.file(), "FULL.adr");
+        EXPECT_EQ(e.reason(), "No space left on device");
+        EXPECT_STREQ(e.what(), "writing book: FULL.adr: No space left on device");
+    }
+}
+
+// The file size limit lets the system write only part of a record, as a disk
+// that fills up does; the part must not stay.
+TEST_F(RecordFileTest, ShortWriteLeavesNoHalfRecord) {
+    writeFile("S.adr", book(2));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{364 + 100, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        RecordFile f;
+        f.open("S.adr", 182);
+        try {
+            f.write(3, sample(3).bytes());
+        } catch (const FileError& e) {
+            _exit(e.reason() == std::strerror(EFBIG) && e.doing() == "writing book" ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: wrong error, 3: no limit";
+    EXPECT_EQ(readFile("S.adr"), book(2));
+}
+
+TEST_F(RecordFileTest, OpeningFailuresNameTheFileAndReason) {
+    ASSERT_EQ(mkdir("X.adr", 0755), 0);
+    storage::OpenBook b;
+    try {
+        b.open("X.adr");
+        FAIL() << "a directory opened as a book";
+    } catch (const FileError& e) {
+        EXPECT_STREQ(e.what(), "opening book: X.adr: Is a directory");
+    }
+    EXPECT_FALSE(b.file.isOpen());
+}
+
+// Root passes every permission check; an ordinary user does not.
+TEST_F(RecordFileTest, ReadOnlyBookIsRefusedForAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an ordinary user";
+    writeFile("RO.adr", book(1));
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown("RO.adr", 65534, 65534), 0);
+    ASSERT_EQ(chmod("RO.adr", 0444), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        storage::OpenBook b;
+        try {
+            b.open("RO.adr");
+        } catch (const FileError& e) {
+            _exit(std::string(e.what()) == "opening book: RO.adr: Permission denied" ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: wrong error, 3: could not switch user";
+    EXPECT_EQ(readFile("RO.adr"), book(1));
+}
+
+TEST_F(RecordFileTest, BooksBeyondTheSixteenBitLimitAreRefused) {
+    struct Case {
+        std::int64_t records;
+        bool opens;
+        std::int16_t available;
+    } cases[] = {{251, true, -1}, {32767, true, 250 - 32767}, {32768, false, 0}, {70000, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        int fd = ::open("BIG.adr", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, c.records * 182), 0);  // sparse: no real disk use
+        ::close(fd);
+        storage::OpenBook b;
+        if (c.opens) {
+            EXPECT_EQ(b.open("BIG.adr"), c.records);
+            EXPECT_EQ(b.lastRecord, c.records);
+            EXPECT_EQ(b.available, c.available);
+        } else {
+            try {
+                b.open("BIG.adr");
+                FAIL() << "opened";
+            } catch (const FileError& e) {
+                EXPECT_STREQ(e.what(), "opening book: BIG.adr: holds more than 32767 records");
+            }
+            EXPECT_FALSE(b.file.isOpen());
+        }
+    }
+}
+
+TEST(BookListTest, HoldsEightNamesAndNoMore) {
+    storage::BookList list;
+    for (int i = 1; i <= 8; ++i) EXPECT_TRUE(list.add("B" + std::to_string(i) + ".adr"));
+    EXPECT_FALSE(list.add("NINTH.adr"));
+    EXPECT_EQ(list.bookCount, 8);
+    EXPECT_EQ(list.slots[7], "B8.adr");
+    list.activeBook = 8;
+    EXPECT_EQ(list.active(), "B8.adr");
+}
+
+}  // namespace
