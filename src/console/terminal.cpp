@@ -5,6 +5,7 @@
 // escape sequence it does not know to the program as typed characters.
 #include "console/terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +54,8 @@ struct Handover {
     termios raw{};
     volatile sig_atomic_t active = 0;  // the terminal is in our modes
     int wake = -1;                     // write end of the wake-up pipe
+    int heldError = -1;   // standard error while the screen is ours (a memory file)
+    int savedError = -1;  // the real standard error
 };
 
 Handover gHandover;
@@ -89,17 +93,64 @@ void wakeUp(char why) {
     (void)n;  // a full pipe already holds a wake-up
 }
 
+// Standard error back where it was, and what was written to it meanwhile
+// shown there now, on the user's screen.
+void releaseErrorNow() {
+    if (gHandover.savedError < 0) return;
+    dup2(gHandover.savedError, STDERR_FILENO);
+    const int held = gHandover.heldError;
+    if (held < 0 || lseek(held, 0, SEEK_SET) != 0) return;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(held, buffer, sizeof buffer)) > 0) {
+        writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n), false);
+    }
+    if (ftruncate(held, 0) == 0) lseek(held, 0, SEEK_SET);
+}
+
+void holdErrorNow() {
+    if (gHandover.heldError >= 0) dup2(gHandover.heldError, STDERR_FILENO);
+}
+
 void giveBackNow() {
     if (!gHandover.active) return;
     gHandover.active = 0;
     writeAll(STDOUT_FILENO, gHandover.leave, static_cast<std::size_t>(gHandover.leaveLength), false);
     tcsetattr(STDIN_FILENO, TCSANOW, &gHandover.saved);
+    releaseErrorNow();
 }
 
 void takeAgainNow() {
     tcsetattr(STDIN_FILENO, TCSANOW, &gHandover.raw);
     writeAll(STDOUT_FILENO, gHandover.enter, static_cast<std::size_t>(gHandover.enterLength), false);
+    holdErrorNow();
     gHandover.active = 1;
+}
+
+// Holds standard error while the screen is ours, so that nothing written to it
+// lands in the middle of the screen. Not under the address sanitizer: its
+// reports end the process with _exit, and would never be shown.
+void startHoldingError() {
+#ifndef __SANITIZE_ADDRESS__
+    const int held = memfd_create("rolvex-stderr", MFD_CLOEXEC);
+    if (held < 0) return;
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0) {
+        close(held);
+        return;
+    }
+    gHandover.heldError = held;
+    gHandover.savedError = saved;
+    holdErrorNow();
+#endif
+}
+
+void stopHoldingError() {
+    releaseErrorNow();
+    for (int* fd : {&gHandover.heldError, &gHandover.savedError}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 extern "C" void onEndingSignal(int signal) {
@@ -255,9 +306,13 @@ constexpr std::array<short, 16> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 
 
 enum class ColourMode { Sixteen, Eight, Monochrome };
 
-// Pair 0 is ncurses' own: light grey on black, which lends it to that
-// combination, and black on black takes pair 7 in exchange.
-short pairFor(int index) {
+// Colour pair of palette combination index (foreground + shades * background).
+// With a pair to spare, pair 0 stays the terminal's default colours: ncurses
+// falls back to it after every update, and that costs a bare sgr0. Otherwise
+// pair 0 (ncurses' light grey on black) is lent to that combination, and
+// black on black takes pair 7 in exchange.
+short pairFor(int index, bool spare) {
+    if (spare) return static_cast<short>(index + 1);
     if (index == 7) return 0;
     if (index == 0) return 7;
     return static_cast<short>(index);
@@ -287,16 +342,16 @@ Look monochromeLook(int attribute) {
     return look;
 }
 
-Look colourLook(int attribute, ColourMode mode) {
+Look colourLook(int attribute, ColourMode mode, bool spare) {
     const int foreground = attribute & 15;
     const int background = (attribute >> 4) & 7;
     Look look;
     if (attribute & 0x80) look.attributes |= A_BLINK;
     if (mode == ColourMode::Sixteen) {
-        look.pair = pairFor(kAnsi[foreground] + 16 * kAnsi[background]);
+        look.pair = pairFor(kAnsi[foreground] + 16 * kAnsi[background], spare);
     } else {
         if (foreground >= 8) look.attributes |= A_BOLD;  // bright as bold on eight colours
-        look.pair = pairFor(kAnsi[foreground & 7] + 8 * kAnsi[background]);
+        look.pair = pairFor(kAnsi[foreground & 7] + 8 * kAnsi[background], spare);
     }
     return look;
 }
@@ -414,7 +469,7 @@ struct Terminal::State {
         std::string leave = capability("sgr0");
         leave += withParameters(capability("cup"), rows - 1, 0);
         leave += capability("cnorm");
-        if (!cursorStyleReset.empty()) leave += cursorStyleReset;
+        if (styleChanged) leave += cursorStyleReset;
         if (otherKeys) leave += kOtherKeysOff;
         leave += capability("rmcup");
         std::string enter = capability("smcup");
@@ -500,7 +555,7 @@ struct Terminal::State {
         }
         if (cursor.visible) {
             leaveok(stdscr, FALSE);
-            wmove(stdscr, cursor.row - 1, cursor.column - 1);
+            wmove(stdscr, std::clamp(cursor.row, 1, kRows) - 1, std::clamp(cursor.column, 1, kColumns) - 1);
         } else {
             leaveok(stdscr, TRUE);
         }
@@ -521,7 +576,10 @@ struct Terminal::State {
             if (!shapeShown || *shapeShown != shape) {
                 send(withParameters(cursorStyle,
                                     shape == CursorShape::Insert ? kInsertStyle : kOverwriteStyle));
-                styleChanged = true;
+                if (!styleChanged) {
+                    styleChanged = true;
+                    updateHandover();
+                }
             }
         } else if (!cursorShown || !shapeShown || *shapeShown != shape) {
             curs_set(shape == CursorShape::Insert ? 2 : 1);
@@ -538,6 +596,7 @@ struct Terminal::State {
             showTooSmall();
             return;
         }
+        werase(stdscr);
         clearok(curscr, TRUE);
         // ncurses skips a curs_set that changes nothing it knows of.
         curs_set(0);
@@ -604,9 +663,13 @@ struct Terminal::State {
         if (decoder.holding() && monotonicSeconds() - lastByte >= escapeDelay) decoder.expire();
     }
 
-    // Keys typed while the screen cannot be shown would act unseen.
+    // Keys typed while the screen cannot be shown would act unseen: they are
+    // refused with a beep.
     void dropKeysWhileTooSmall() {
-        if (tooSmall) decoder.keys().clear();
+        if (!tooSmall || decoder.keys().empty()) return;
+        decoder.keys().clear();
+        beep();
+        drain();
     }
 };
 
@@ -712,11 +775,13 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
             s->mode = ColourMode::Eight;
         }
     }
+    bool spare = false;
     if (s->mode != ColourMode::Monochrome) {
         const int shades = s->mode == ColourMode::Sixteen ? 16 : 8;
+        spare = COLOR_PAIRS > shades * 8 && use_default_colors() == OK;
         for (int background = 0; background < 8; ++background) {
             for (int foreground = 0; foreground < shades; ++foreground) {
-                const short pair = pairFor(foreground + shades * background);
+                const short pair = pairFor(foreground + shades * background, spare);
                 if (pair != 0) init_pair(pair, static_cast<short>(foreground), static_cast<short>(background));
             }
         }
@@ -724,7 +789,7 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     for (int attribute = 0; attribute < 256; ++attribute) {
         s->looks[static_cast<std::size_t>(attribute)] = s->mode == ColourMode::Monochrome
                                                             ? monochromeLook(attribute)
-                                                            : colourLook(attribute, s->mode);
+                                                            : colourLook(attribute, s->mode, spare);
     }
     for (int code = 0; code < 256; ++code) {
         wchar_t glyph = static_cast<wchar_t>(cp437ToUnicode(static_cast<std::uint8_t>(code)));
@@ -768,6 +833,7 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     s->restored = false;
     gHandover.active = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    startHoldingError();
 
     curs_set(0);
     s->drain();
@@ -798,6 +864,7 @@ void Terminal::restore() {
             tcsetattr(STDIN_FILENO, TCSADRAIN, &gHandover.saved);
         }
         gHandover.active = 0;
+        stopHoldingError();
         delscreen(s.screen);
         s.screen = nullptr;
         sigprocmask(SIG_SETMASK, &old, nullptr);

@@ -19,41 +19,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/bookshift_text.h"
 #include "support/files.h"
 
 namespace {
 
 using testsupport::fileExists;
+using testsupport::kBookshiftIntroduction;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// What bookshift prints before its question, one entry per line.
-const std::vector<std::string> kIntroduction = {
-    "This program will modify your old Rolvex address (.adr) files to",
-    "conform to the new format.",
-    "",
-    "You should be running this program from a directory which contains",
-    "ONLY your old address files along with this program.",
-    "",
-    "If this is true, you may continue by entering -Y- to the following",
-    "question.",
-    "",
-    "If this IS NOT true, terminate this program now by entering -N- to",
-    "the following question.  ",
-    "",
-    "This program may be executed ONCE and ONLY ONCE.",
-    "If you suspect that something may have gone wrong please copy your old",
-    "address files over the ones that will be created before attempting to",
-    "run this program again.",
-    "",
-    "Do you wish to continue ?",
-};
-
 // The introduction, then the given lines: the whole expected output.
 std::string expectedOutput(const std::vector<std::string>& after) {
     std::string out;
-    for (const std::string& line : kIntroduction) out += line + "\n";
+    for (const std::string& line : kBookshiftIntroduction) out += line + "\n";
     for (const std::string& line : after) out += line + "\n";
     return out;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -240,6 +241,19 @@ void PtySession::send(std::string_view bytes) {
             return;  // the program is gone
         }
     }
+}
+
+std::size_t PtySession::unreadInput() const {
+    // Asked on the program's end of the terminal, opened for a moment.
+    const char* name = ptsname(impl_->master);
+    if (name == nullptr) throw std::runtime_error("the pseudo-terminal has no name");
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error(std::string("opening ") + name + ": " + std::strerror(errno));
+    int count = 0;
+    const int r = ioctl(slave, FIONREAD, &count);
+    close(slave);
+    if (r != 0) throw std::runtime_error(std::string("FIONREAD: ") + std::strerror(errno));
+    return static_cast<std::size_t>(count);
 }
 
 bool PtySession::pump(Duration timeout) { return impl_->pump(timeout); }

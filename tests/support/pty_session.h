@@ -75,6 +75,10 @@ public:
 
     // --- input ---
     void send(std::string_view bytes);
+    // Bytes sent that the program has not read yet (keys left in the terminal's
+    // input queue, as while it sleeps). The kernel passes sent bytes on a moment
+    // later: right after send() this may still be 0.
+    std::size_t unreadInput() const;
 
     // --- output ---
     // Feeds the emulator what arrives within timeout (0: only what is there);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/bookshift_text.h"
 #include "support/files.h"
 #include "support/pty_session.h"
 
@@ -16,26 +17,6 @@ namespace {
 
 using namespace testsupport;
 
-const std::vector<std::string> kIntroduction = {
-    "This program will modify your old Rolvex address (.adr) files to",
-    "conform to the new format.",
-    "",
-    "You should be running this program from a directory which contains",
-    "ONLY your old address files along with this program.",
-    "",
-    "If this is true, you may continue by entering -Y- to the following",
-    "question.",
-    "",
-    "If this IS NOT true, terminate this program now by entering -N- to",
-    "the following question.  ",
-    "",
-    "This program may be executed ONCE and ONLY ONCE.",
-    "If you suspect that something may have gone wrong please copy your old",
-    "address files over the ones that will be created before attempting to",
-    "run this program again.",
-    "",
-    "Do you wish to continue ?",
-};
 
 std::string row80(const std::string& text, int column = 1) {
     std::string row(column - 1, ' ');
@@ -67,7 +48,7 @@ TEST(BookshiftTerminalTest, LinesInPlaceAndTheKeyNotEchoed) {
     PtySession s(bookshiftIn(dir));
     const termios before = s.terminalModes();
     waitForQuestion(s);
-    for (int row = 1; row <= 18; ++row) EXPECT_EQ(s.rowText(row), row80(kIntroduction[row - 1])) << row;
+    for (int row = 1; row <= 18; ++row) EXPECT_EQ(s.rowText(row), row80(kBookshiftIntroduction[row - 1])) << row;
     for (int row = 19; row <= 25; ++row) EXPECT_EQ(s.rowText(row), row80("")) << row;
     EXPECT_EQ(s.cell(1, 1).foreground, 7);  // light grey on black
     EXPECT_EQ(s.cell(1, 1).background, 0);

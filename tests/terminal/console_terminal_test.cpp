@@ -54,6 +54,7 @@ public:
     explicit KeysDemo(const std::string& term = "xterm-256color", Environment more = {},
                       const std::string& mode = "keys")
         : log_(dir_.path() + "/keys.log"), session_(demo({mode, log_}, term, std::move(more))) {}
+    // With the options of demoAfter: the mode and the log join its shell command.
     KeysDemo(const std::string& mode, PtyOptions options)
         : log_(dir_.path() + "/keys.log"), session_(withLog(std::move(options), mode)) {}
 
@@ -113,14 +114,18 @@ int glyphColumn(int code) { return 1 + code % 16; }
 int swatchRow(int background) { return 18 + background; }
 int swatchColumn(int foreground) { return 21 + foreground; }
 
+// Waits for the glyph screen down to its last cell (the blinking 15 on 7).
+bool glyphScreenShown(PtySession& session) {
+    return session.waitUntil([&] { return session.cell(swatchRow(7), 20 + swatchColumn(15)).glyph == U'#'; });
+}
+
 // --- glyphs ---
 
 TEST(TerminalGlyphs, EveryCodeShowsItsPcGlyph) {
     for (const char* term : {"xterm-256color", "linux"}) {
         SCOPED_TRACE(term);
         PtySession session(demo({"glyphs"}, term));
-        ASSERT_TRUE(session.waitForText(17, "Glyphs 0-255")) << session.picture();
-        session.settle();
+        ASSERT_TRUE(glyphScreenShown(session)) << session.picture();
         for (const Glyph& g : kGlyphs) {
             EXPECT_EQ(static_cast<std::uint32_t>(session.cell(glyphRow(g.code), glyphColumn(g.code)).glyph),
                       static_cast<std::uint32_t>(g.shown))
@@ -139,8 +144,7 @@ TEST(TerminalGlyphs, EveryCodeShowsItsPcGlyph) {
 
 TEST(TerminalColours, SixteenForegroundsOnEightBackgrounds) {
     PtySession session(demo({"glyphs"}, "xterm-256color"));
-    ASSERT_TRUE(session.waitForText(17, "Glyphs 0-255"));
-    session.settle();
+    ASSERT_TRUE(glyphScreenShown(session)) << session.picture();
     for (int background = 0; background < 8; ++background) {
         for (int foreground = 0; foreground < 16; ++foreground) {
             SCOPED_TRACE(std::to_string(foreground) + " on " + std::to_string(background));
@@ -164,8 +168,7 @@ TEST(TerminalColours, EightColourTerminalsShowBrightAsBold) {
     for (const char* term : {"xterm", "linux"}) {
         SCOPED_TRACE(term);
         PtySession session(demo({"glyphs"}, term));
-        ASSERT_TRUE(session.waitForText(17, "Glyphs 0-255"));
-        session.settle();
+        ASSERT_TRUE(glyphScreenShown(session)) << session.picture();
         for (int foreground = 0; foreground < 16; ++foreground) {
             const auto cell = session.cell(swatchRow(1), swatchColumn(foreground));
             EXPECT_EQ(cell.foreground, kPalette[foreground & 7]) << foreground;
@@ -178,8 +181,7 @@ TEST(TerminalColours, EightColourTerminalsShowBrightAsBold) {
 
 TEST(TerminalColours, NoColorGivesTheMonochromeLook) {
     PtySession session(demo({"glyphs"}, "xterm-256color", {{"NO_COLOR", "1"}}));
-    ASSERT_TRUE(session.waitForText(17, "Glyphs 0-255"));
-    session.settle();
+    ASSERT_TRUE(glyphScreenShown(session)) << session.picture();
     struct Expected {
         int foreground, background;
         bool reverse, underline, bold;
@@ -222,9 +224,10 @@ TEST(TerminalColours, MonochromeWhenAskedOrWithoutColours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeysDemo keys(c.term, c.environment);
-        ASSERT_TRUE(keys.started()) << keys.session().picture();
-        keys.session().settle();
-        EXPECT_EQ(keys.session().rowText(1).find("[monochrome]") != std::string::npos, c.monochrome);
+        PtySession& session = keys.session();
+        ASSERT_TRUE(session.waitUntil([&] { return session.rowText(1).find(']') != std::string::npos; }))
+            << session.picture();
+        EXPECT_NE(session.rowText(1).find(c.monochrome ? "[monochrome]" : "[colour]"), std::string::npos);
     }
 }
 
@@ -233,51 +236,45 @@ TEST(TerminalColours, MonochromeWhenAskedOrWithoutColours) {
 TEST(TerminalCursor, HiddenOutsideTheEditorAndShapedInside) {
     {
         PtySession session(demo({"glyphs"}));
-        ASSERT_TRUE(session.waitForText(17, "Glyphs"));
+        ASSERT_TRUE(glyphScreenShown(session));
         session.settle();
         EXPECT_FALSE(session.cursorVisible());
     }
     KeysDemo demoCursor("xterm-256color", {}, "cursor");
     PtySession& session = demoCursor.session();
+    constexpr int kBlock = 1, kUnderline = 2;
+    auto showsCursor = [&](int shape) {
+        return session.waitUntil([&] {
+            return session.cursorVisible() && session.cursorShape() == shape &&
+                   session.cursorRow() == 5 && session.cursorColumn() == 10;
+        });
+    };
     ASSERT_TRUE(session.waitForText(3, "overwrite"));
-    session.settle();
-    EXPECT_TRUE(session.cursorVisible());
-    EXPECT_EQ(session.cursorRow(), 5);
-    EXPECT_EQ(session.cursorColumn(), 10);
-    EXPECT_EQ(session.cursorShape(), 2);  // underline
+    EXPECT_TRUE(showsCursor(kUnderline));
 
     ASSERT_EQ(demoCursor.press("i"), "105 0");
     ASSERT_TRUE(session.waitForText(3, "insert"));
-    session.settle();
-    EXPECT_EQ(session.cursorShape(), 1);  // block
-    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_TRUE(showsCursor(kBlock));
 
     ASSERT_EQ(demoCursor.press("h"), "104 0");
     ASSERT_TRUE(session.waitForText(3, "hidden"));
-    session.settle();
-    EXPECT_FALSE(session.cursorVisible());
+    EXPECT_TRUE(session.waitUntil([&] { return !session.cursorVisible(); }));
 
     ASSERT_EQ(demoCursor.press("o"), "111 0");
     ASSERT_TRUE(session.waitForText(3, "overwrite"));
-    session.settle();
-    EXPECT_TRUE(session.cursorVisible());
-    EXPECT_EQ(session.cursorShape(), 2);
-    EXPECT_EQ(session.cursorRow(), 5);
-    EXPECT_EQ(session.cursorColumn(), 10);
+    EXPECT_TRUE(showsCursor(kUnderline));
 }
 
 TEST(TerminalCursor, InsertIsTheVeryVisibleCursorWithoutCursorStyles) {
     KeysDemo demoCursor("linux", {}, "cursor");
     PtySession& session = demoCursor.session();
     ASSERT_TRUE(session.waitForText(3, "overwrite"));
-    session.settle();
-    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_TRUE(session.waitUntil([&] { return session.cursorVisible(); }));
     const std::size_t before = session.received().size();
     ASSERT_EQ(demoCursor.press("i"), "105 0");
-    ASSERT_TRUE(session.waitForText(3, "insert"));
-    session.settle();
     // The console's cvvis: visible, block shape.
-    EXPECT_NE(session.received().find("\x1b[?25h\x1b[?8c", before), std::string::npos);
+    EXPECT_TRUE(session.waitUntil(
+        [&] { return session.received().find("\x1b[?25h\x1b[?8c", before) != std::string::npos; }));
 }
 
 // --- keys ---
@@ -372,10 +369,11 @@ TEST(TerminalKeys, EscAloneAndSequencesNobodyKnows) {
                         {"an unknown sequence is dropped whole", "\x1b[99~x", "120 0"},
                         {"a report is no key", "\x1b[?1;2cy", "121 0"},
                     });
-    // A sequence cut off: dropped once the escape delay has passed, no hang.
+    // A sequence cut off: dropped once the escape delay has passed (or at the
+    // next byte that cannot be in it), no hang.
     keys.session().send("\x1b[1;5");
     keys.session().pump(PtySession::Duration(200));
-    EXPECT_EQ(keys.press("z"), "122 0");
+    EXPECT_EQ(keys.press("\r"), "13 0");
     EXPECT_EQ(keys.logged().size(), 5u);
 }
 
@@ -394,6 +392,17 @@ TEST(TerminalKeys, KeyReadyLooksWithoutTaking) {
     // Waited for with waitSeconds, looked at twice, then read: it was there all the time.
     EXPECT_EQ(keys.press("k"), "-1 -1 107 0 0");
     EXPECT_EQ(keys.press("\x1b[1;5H"), "-1 -1 119 1 0");
+}
+
+TEST(TerminalKeys, KeysTypedDuringAWaitStayQueued) {
+    PtySession session(demo({"wait", "2"}));
+    ASSERT_TRUE(session.waitForText(1, "waiting 2"));
+    session.send("ab");
+    session.pump(PtySession::Duration(300));
+    EXPECT_EQ(session.unreadInput(), 2u);  // not read, not thrown away
+    const auto exit = session.waitExit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0);  // ended by the key typed during the wait
 }
 
 TEST(TerminalKeys, BellReachesTheTerminal) {
@@ -463,15 +472,43 @@ TEST(TerminalRestore, AfterTheLastKeyAndAfterAFatalError) {
     }
 }
 
+TEST(TerminalRestore, StandardErrorIsHeldWhileTheScreenIsInUse) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's reports need standard error as it is";
+#endif
+    PtySession session(overUserScreen("stderr"));
+    ASSERT_TRUE(session.waitForText(1, "Any key ends.")) << session.picture();
+    session.send("x");
+    const auto exit = session.waitExit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0);
+    expectGivenBack(session);
+    // Written out once the screen was given back, readable on the user's screen.
+    const std::size_t left = session.received().find("\x1b[?1049l");
+    const std::size_t written = session.received().find("written to standard error");
+    ASSERT_NE(written, std::string::npos);
+    EXPECT_GT(written, left);
+    EXPECT_TRUE(session.screenContains("written to standard error while the screen was in use"));
+}
+
 TEST(TerminalRestore, StopFromOutsideAndContinue) {
     PtySession session(overUserScreen("keys"));
     ASSERT_TRUE(session.waitForText(1, "Keys:"));
+    session.settle();
+    const std::size_t before = session.received().size();
+    // Given back for the stop. (An orphaned process group, as here, is not
+    // stopped, but the screen is given back all the same.)
     session.kill(SIGTSTP);
+    ASSERT_TRUE(session.waitUntil(
+        [&] { return session.received().find("\x1b[?1049l", before) != std::string::npos; }));
+    // A continue sent while the stop is pending would cancel it.
     session.kill(SIGCONT);
-    // Whether it stopped or not (an orphaned group does not), it is back on its screen.
+    // Taken again and redrawn.
     ASSERT_TRUE(session.waitUntil([&] {
-        return session.alternateScreen() && session.rowText(1).find("Keys:") != std::string::npos;
-    }));
+        const std::size_t left = session.received().find("\x1b[?1049l", before);
+        return session.received().find("\x1b[?1049h", left) != std::string::npos &&
+               session.alternateScreen() && session.rowText(1).find("Keys:") != std::string::npos;
+    })) << session.picture();
     EXPECT_TRUE(rawModes(session.terminalModes()));
     session.send("\x11");
     ASSERT_TRUE(session.waitExit().has_value());
@@ -526,8 +563,8 @@ TEST(TerminalSize, TooSmallShowsWhyUntilResized) {
         "Rolvex needs a terminal of at least 80 x 25; this one is 70 x 20."))
         << session.picture();
     EXPECT_FALSE(session.cursorVisible());
-    session.send("a");  // typed blind: dropped
-    session.settle();
+    session.send("a");  // typed blind: refused with a beep
+    ASSERT_TRUE(session.waitUntil([&] { return session.bells() == 1; }));
 
     session.resize(25, 80);
     ASSERT_TRUE(session.waitForText(1, "Keys:")) << session.picture();
@@ -545,14 +582,15 @@ TEST(TerminalSize, TooSmallShowsWhyUntilResized) {
 
 TEST(TerminalSize, ResizeRedrawsEverything) {
     PtySession session(demo({"glyphs"}));
-    ASSERT_TRUE(session.waitForText(17, "Glyphs"));
+    ASSERT_TRUE(glyphScreenShown(session));
     session.settle();
     const std::string before = session.picture(1, 1, 25, 80);
     const std::size_t bytes = session.received().size();
     session.resize(30, 100);
+    // The whole page again, not only what the emulator lost.
+    EXPECT_TRUE(session.waitUntil([&] { return session.received().size() - bytes > 1000; }));
     session.settle();
     EXPECT_EQ(session.picture(1, 1, 25, 80), before);
-    EXPECT_GT(session.received().size() - bytes, 1000u);  // the whole page again
 }
 
 // --- presenting ---

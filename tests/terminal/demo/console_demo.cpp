@@ -1,5 +1,5 @@
 // console_demo: the console on the real terminal, for the terminal tests and
-// for a look by hand. Ctrl+Q ends every mode.
+// for a look by hand. Ctrl+Q ends glyphs, keys, peek and cursor.
 //
 //   console_demo glyphs        codes 0..255 at row 1 + code / 16, column 1 + code % 16;
 //                              '#' in foreground f on background b at row 18 + b,
@@ -12,6 +12,7 @@
 //                              h hide, s show
 //   console_demo wait N        waits N seconds, shows "done", ends on the next key
 //   console_demo fail          ends with an error after the first key
+//   console_demo stderr        writes a line to standard error, ends on the next key
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -70,7 +71,7 @@ void glyphs(console::Console& console) {
 
 void keys(console::Console& console, Log& log) {
     std::string title = "Keys: each key as (code,extended); Ctrl+G beeps; Ctrl+Q ends.";
-    if (console.monochrome()) title += " [monochrome]";
+    title += console.monochrome() ? " [monochrome]" : " [colour]";
     console.writeDirect(title, 1, 1, kTitle);
     int row = 5;
     for (;;) {
@@ -148,9 +149,15 @@ void fail(console::Console& console) {
     throw std::runtime_error("the demonstration failed on purpose");
 }
 
+void writeToStandardError(console::Console& console) {
+    std::fprintf(stderr, "written to standard error while the screen was in use\n");
+    console.writeDirect("Any key ends.", 1, 1, kText);
+    console.readKey();
+}
+
 int usage() {
     std::fprintf(stderr, "usage: console_demo glyphs | keys [file] | peek [file] | "
-                         "cursor [file] | wait N | fail\n");
+                         "cursor [file] | wait N | fail | stderr\n");
     return 2;
 }
 
@@ -160,7 +167,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "keys";
     const char* file = argc > 2 ? argv[2] : nullptr;
     if (mode != "glyphs" && mode != "keys" && mode != "peek" && mode != "cursor" &&
-        mode != "wait" && mode != "fail") {
+        mode != "wait" && mode != "fail" && mode != "stderr") {
         return usage();
     }
     if (mode == "wait" && file == nullptr) return usage();
@@ -179,6 +186,8 @@ int main(int argc, char** argv) {
             wait(console, std::stoi(file));
         } else if (mode == "fail") {
             fail(console);
+        } else if (mode == "stderr") {
+            writeToStandardError(console);
         } else {
             Log log(file);
             if (mode == "keys") keys(console, log);
