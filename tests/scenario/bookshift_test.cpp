@@ -137,8 +137,12 @@ Outcome runBookshift(const std::string& input, const std::function<void()>& inCh
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        // Opened before inChild may drop privileges: the build folder need not
+        // be reachable by the ordinary user.
+        const int program = open(BOOKSHIFT_BIN, O_RDONLY | O_CLOEXEC);
         if (inChild) inChild();
-        execl(BOOKSHIFT_BIN, "bookshift", static_cast<char*>(nullptr));
+        char* const argv[] = {const_cast<char*>("bookshift"), nullptr};
+        fexecve(program, argv, environ);
         _exit(127);
     }
     close(in[0]);
