@@ -37,23 +37,6 @@ constexpr Placed kFormLabels[] = {
     {12, 11, "Comment:"},
 };
 
-// Where each field of the record shows on the form, in record order.
-struct FieldPlace {
-    int row;
-    int column;
-};
-constexpr FieldPlace kFieldPlaces[storage::kFieldCount] = {
-    {6, 58},  // code
-    {6, 20},  // name
-    {7, 20},  // address1
-    {8, 20},  // address2
-    {9, 20},  // city
-    {9, 49},  // state
-    {9, 58},  // zip
-    {11, 20},  // phone
-    {12, 20},  // comment
-};
-
 constexpr int kNameColumn = 29;
 // The active-book line blanks up to column 40; a longer name from the directory
 // is cut where "Current Mode:" begins so it never runs over the panel.
@@ -128,7 +111,7 @@ void showRecord(Program& p) {
 
     auto& c = p.console;
     for (int i = 0; i < storage::kFieldCount; ++i) {
-        const auto& place = kFieldPlaces[i];
+        const auto& place = kFormPlaces[i];
         writeAt(c, place.row, place.column, std::string(storage::kFields[i].width, ' '),
                 colour::kFormValue);
     }
@@ -136,7 +119,7 @@ void showRecord(Program& p) {
     for (int i = 0; i < storage::kFieldCount; ++i) {
         const int attribute =
             i == storage::Code && record.erased() ? colour::kErasedCode : colour::kFormValue;
-        writeAt(c, kFieldPlaces[i].row, kFieldPlaces[i].column, record.field(i), attribute);
+        writeAt(c, kFormPlaces[i].row, kFormPlaces[i].column, record.field(i), attribute);
     }
     writeAt(c, 18, kNameColumn, " " + std::to_string(book.currentRecord) + "  ",
             colour::kStatusLabel);

@@ -34,6 +34,24 @@ inline constexpr std::string_view kRecordFieldCharacters =
     "\"";
 static_assert(kRecordFieldCharacters.size() == 95);
 
+// Where each field of the record shows on the record form, in record order,
+// which is also the order in which record entry edits them.
+struct FormPlace {
+    int row;
+    int column;
+};
+inline constexpr FormPlace kFormPlaces[storage::kFieldCount] = {
+    {6, 58},   // code
+    {6, 20},   // name
+    {7, 20},   // address1
+    {8, 20},   // address2
+    {9, 20},   // city
+    {9, 49},   // state
+    {9, 58},   // zip
+    {11, 20},  // phone
+    {12, 20},  // comment
+};
+
 // The browse value of modeText: "Browse " and the up and down arrows.
 std::string browseModeText();
 

@@ -12,25 +12,6 @@ namespace mainscreen {
 
 namespace {
 
-struct FormField {
-    storage::Field field;
-    int row;
-    int column;
-    int width;
-};
-
-// The fields in the order of editing, at their places on the record form.
-constexpr std::array<FormField, storage::kFieldCount> kForm = {{
-    {storage::Code, 6, 58, 8},
-    {storage::Name, 6, 20, 25},
-    {storage::Address1, 7, 20, 25},
-    {storage::Address2, 8, 20, 25},
-    {storage::City, 9, 20, 20},
-    {storage::State, 9, 49, 2},
-    {storage::Zip, 9, 58, 12},
-    {storage::Phone, 11, 20, 20},
-    {storage::Comment, 12, 20, 45},
-}};
 constexpr int kLastField = storage::kFieldCount - 1;
 
 const char* const kEditingMode = "Editing   ";
@@ -84,7 +65,7 @@ Next finish(Program& p, const WorkingValues& values) {
         showCount(p, 20, book.available);
     }
     if (!discard) {
-        for (const FormField& f : kForm) book.recordBuffer.setField(f.field, values[f.field]);
+        for (int k = 0; k < storage::kFieldCount; ++k) book.recordBuffer.setField(k, values[k]);
         for (char& c : book.recordBuffer.state) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
@@ -102,13 +83,13 @@ Next editForm(Program& p, WorkingValues& values) {
     formStart(p);
     int k = 0;
     for (;;) {
-        const FormField& f = kForm[static_cast<std::size_t>(k)];
-        std::string& value = values[f.field];
+        const FormPlace& place = kFormPlaces[k];
+        std::string& value = values[static_cast<std::size_t>(k)];
         std::string text = value;
-        const std::string layout(static_cast<std::size_t>(f.width), ' ');
-        const int r = console::FieldEditor::edit(p.console, p.fieldAllowed, text, layout, f.row,
-                                                 f.column, p.fieldAttribute, p.fieldPage,
-                                                 p.fieldKeys);
+        const std::string layout(value.size(), ' ');
+        const int r = console::FieldEditor::edit(p.console, p.fieldAllowed, text, layout,
+                                                 place.row, place.column, p.fieldAttribute,
+                                                 p.fieldPage, p.fieldKeys);
         if (r == console::kEndEnter || r == console::kEndDown) value = text;
         if (r == console::kEndEsc) {
             if (k > 0) return finish(p, values);
@@ -117,7 +98,7 @@ Next editForm(Program& p, WorkingValues& values) {
             return Next::ShowRecordThenRefresh;
         }
         // Back in the form's colours; a dropped edit shows the old value again.
-        p.console.writeDirect(value, f.row, f.column, colour::kFormValue);
+        p.console.writeDirect(value, place.row, place.column, colour::kFormValue);
         if (r == console::kEndUp) {
             if (k == 0) {
                 k = kLastField;
@@ -140,15 +121,17 @@ Next editForm(Program& p, WorkingValues& values) {
 Next modify(Program& p) {
     p.modeText = kEditingMode;
     WorkingValues values;
-    for (const FormField& f : kForm) values[f.field] = std::string(p.book.recordBuffer.field(f.field));
+    for (int k = 0; k < storage::kFieldCount; ++k)
+        values[static_cast<std::size_t>(k)] = std::string(p.book.recordBuffer.field(k));
     return editForm(p, values);
 }
 
 Next append(Program& p) {
     WorkingValues values;
-    for (const FormField& f : kForm) {
-        values[f.field] = std::string(static_cast<std::size_t>(f.width), ' ');
-        p.console.writeDirect(values[f.field], f.row, f.column, colour::kFormValue);
+    for (int k = 0; k < storage::kFieldCount; ++k) {
+        values[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(storage::kFields[k].width), ' ');
+        p.console.writeDirect(values[static_cast<std::size_t>(k)], kFormPlaces[k].row,
+                              kFormPlaces[k].column, colour::kFormValue);
     }
     p.modeText = kAppendingMode;
     p.appending = true;

@@ -23,4 +23,7 @@ std::string attributePicture(const std::uint8_t* page0, int top, int left, int b
 // "15 on 1", "7 on 0 blink": how an attribute byte is written in the legend.
 std::string describeAttribute(std::uint8_t attribute);
 
+// Appends one character as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
 }  // namespace testsupport
