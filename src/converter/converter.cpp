@@ -143,7 +143,7 @@ int run(console::LineScreen& screen) {
         screen.line("Old address files of an earlier run are still here:");
         for (const std::string& name : kept) screen.line("  " + name);
         screen.line("Move them to another directory to convert again.");
-        return 0;
+        return 1;  // nothing was converted: a script must not take it for success
     }
 
     std::vector<std::string> books = filesMatching("*.adr");
@@ -152,7 +152,7 @@ int run(console::LineScreen& screen) {
         screen.clear();
         screen.line(shared[0] + " and " + shared[1] + " would both become " + shared[2] + ".");
         screen.line("Rename one of them to convert again.");
-        return 0;
+        return 1;
     }
 
     // What an interrupted run left behind.

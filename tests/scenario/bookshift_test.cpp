@@ -276,7 +276,7 @@ TEST_F(BookshiftTest, RefusesWhileOldFilesOfAnEarlierRunAreThere) {
     EXPECT_EQ(run.out, expectedOutput({"Old address files of an earlier run are still here:",
                                        "  HOME.OLD",
                                        "Move them to another directory to convert again."}));
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -296,7 +296,7 @@ TEST_F(BookshiftTest, RefusesBooksThatWouldShareAName) {
         EXPECT_EQ(run.out, expectedOutput({order[0] + " and " + order[1] + " would both become " +
                                                c.shared + ".",
                                            "Rename one of them to convert again."}));
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(snapshot(), before);
     }
 }
