@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <vector>
 
+#include "support/glyphs.h"
 #include "support/files.h"
 #include "support/picture.h"
 #include "support/pty_session.h"
@@ -85,25 +86,6 @@ private:
     PtySession session_;
 };
 
-// Expected glyphs of a few codes of each kind, as the terminal shows them.
-struct Glyph {
-    int code;
-    char32_t shown;
-};
-constexpr Glyph kGlyphs[] = {
-    {0, U' '},       {1, U'\u263A'},  {2, U'\u263B'},  {3, U'\u2665'},  {7, U'\u2022'},
-    {8, U'\u25D8'},  {10, U'\u25D9'}, {13, U'\u266A'}, {24, U'\u2191'}, {25, U'\u2193'},
-    {26, U'\u2192'}, {27, U'\u2190'}, {32, U' '},      {65, U'A'},      {126, U'~'},
-    {127, U'\u2302'}, {128, U'\u00C7'}, {130, U'\u00E9'}, {155, U'\u00A2'}, {156, U'\u00A3'},
-    {176, U'\u2591'}, {177, U'\u2592'}, {178, U'\u2593'}, {179, U'\u2502'}, {180, U'\u2524'},
-    {186, U'\u2551'}, {187, U'\u2557'}, {188, U'\u255D'}, {191, U'\u2510'}, {192, U'\u2514'},
-    {196, U'\u2500'}, {197, U'\u253C'}, {200, U'\u255A'}, {201, U'\u2554'}, {205, U'\u2550'},
-    {217, U'\u2518'}, {218, U'\u250C'}, {219, U'\u2588'}, {220, U'\u2584'}, {223, U'\u2580'},
-    {224, U'\u03B1'}, {225, U'\u00DF'}, {227, U'\u03C0'}, {228, U'\u03A3'}, {230, U'\u00B5'},
-    {236, U'\u221E'}, {241, U'\u00B1'}, {246, U'\u00F7'}, {248, U'\u00B0'}, {250, U'\u00B7'},
-    {251, U'\u221A'}, {253, U'\u00B2'}, {254, U'\u25A0'}, {255, U'\u00A0'},
-};
-
 // PC colour number -> the terminal's palette index.
 constexpr int kPalette[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
@@ -126,7 +108,7 @@ TEST(TerminalGlyphs, EveryCodeShowsItsPcGlyph) {
         SCOPED_TRACE(term);
         PtySession session(demo({"glyphs"}, term));
         ASSERT_TRUE(glyphScreenShown(session)) << session.picture();
-        for (const Glyph& g : kGlyphs) {
+        for (const testsupport::Glyph& g : testsupport::kPcGlyphs) {
             EXPECT_EQ(static_cast<std::uint32_t>(session.cell(glyphRow(g.code), glyphColumn(g.code)).glyph),
                       static_cast<std::uint32_t>(g.shown))
                 << "code " << g.code;
