@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "console/cp437.h"
 
@@ -31,7 +33,8 @@ constexpr Key shiftF(int n) { return extended(scan::kShiftF1 + n - 1); }
 constexpr Key ctrlF(int n) { return extended(scan::kCtrlF1 + n - 1); }
 constexpr Key altF(int n) { return extended(scan::kAltF1 + n - 1); }
 
-constexpr CapabilityKey kXtermCapabilities[] = {
+// Keys every family names alike.
+constexpr CapabilityKey kCommonCapabilities[] = {
     {"kcuu1", kUpKey}, {"kcud1", kDownKey}, {"kcub1", kLeftKey}, {"kcuf1", kRightKey},
     {"khome", kHomeKey}, {"kend", kEndKey}, {"kpp", kPgUpKey}, {"knp", kPgDnKey},
     {"kich1", kInsKey}, {"kdch1", kDelKey}, {"kcbt", extended(scan::kShiftTab)},
@@ -39,6 +42,9 @@ constexpr CapabilityKey kXtermCapabilities[] = {
     {"kEND5", extended(scan::kCtrlEnd)},
     {"kf1", f(1)}, {"kf2", f(2)}, {"kf3", f(3)}, {"kf4", f(4)}, {"kf5", f(5)},
     {"kf6", f(6)}, {"kf7", f(7)}, {"kf8", f(8)}, {"kf9", f(9)}, {"kf10", f(10)},
+};
+
+constexpr CapabilityKey kXtermCapabilities[] = {
     // xterm numbers twelve keys per modifier: kf13 is Shift+F1, kf25 Ctrl+F1, kf49 Alt+F1.
     {"kf13", shiftF(1)}, {"kf14", shiftF(2)}, {"kf15", shiftF(3)}, {"kf16", shiftF(4)},
     {"kf17", shiftF(5)}, {"kf18", shiftF(6)}, {"kf19", shiftF(7)}, {"kf20", shiftF(8)},
@@ -52,13 +58,6 @@ constexpr CapabilityKey kXtermCapabilities[] = {
 };
 
 constexpr CapabilityKey kLinuxCapabilities[] = {
-    {"kcuu1", kUpKey}, {"kcud1", kDownKey}, {"kcub1", kLeftKey}, {"kcuf1", kRightKey},
-    {"khome", kHomeKey}, {"kend", kEndKey}, {"kpp", kPgUpKey}, {"knp", kPgDnKey},
-    {"kich1", kInsKey}, {"kdch1", kDelKey}, {"kcbt", extended(scan::kShiftTab)},
-    {"kent", character(13)}, {"kHOM5", extended(scan::kCtrlHome)},
-    {"kEND5", extended(scan::kCtrlEnd)},
-    {"kf1", f(1)}, {"kf2", f(2)}, {"kf3", f(3)}, {"kf4", f(4)}, {"kf5", f(5)},
-    {"kf6", f(6)}, {"kf7", f(7)}, {"kf8", f(8)}, {"kf9", f(9)}, {"kf10", f(10)},
     // The console's Shift+F1..F10 send F11..F20.
     {"kf11", shiftF(1)}, {"kf12", shiftF(2)}, {"kf13", shiftF(3)}, {"kf14", shiftF(4)},
     {"kf15", shiftF(5)}, {"kf16", shiftF(6)}, {"kf17", shiftF(7)}, {"kf18", shiftF(8)},
@@ -446,8 +445,14 @@ Parsed parseOne(std::string_view b, bool final, const KeyboardSetup& setup) {
 }  // namespace
 
 std::span<const CapabilityKey> capabilityKeys(KeyboardFamily family) {
-    if (family == KeyboardFamily::LinuxConsole) return kLinuxCapabilities;
-    return kXtermCapabilities;
+    const auto joined = [](std::span<const CapabilityKey> own) {
+        std::vector<CapabilityKey> keys(std::begin(kCommonCapabilities), std::end(kCommonCapabilities));
+        keys.insert(keys.end(), own.begin(), own.end());
+        return keys;
+    };
+    static const std::vector<CapabilityKey> xterm = joined(kXtermCapabilities);
+    static const std::vector<CapabilityKey> linuxConsole = joined(kLinuxCapabilities);
+    return family == KeyboardFamily::LinuxConsole ? linuxConsole : xterm;
 }
 
 void KeyDecoder::feed(std::string_view bytes) {
