@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
@@ -63,7 +64,7 @@ private:
 
 void runScript(mainscreen::Program& p, mainscreen::Next from) {
     try {
-        mainscreen::run(p, from);
+        app::run(p, from);
     } catch (const console::HeadlessTerminal::OutOfKeys&) {
     }
 }

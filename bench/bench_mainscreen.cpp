@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
@@ -47,7 +48,7 @@ long peakKiB() {
 
 void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
     try {
-        mainscreen::run(p, from);
+        app::run(p, from);
     } catch (const console::HeadlessTerminal::OutOfKeys&) {
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "console/terminal.h"
 #include "mainscreen/program.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     try {
         mainscreen::Program program(*terminal);
         const std::vector<std::string> arguments(argv + 1, argv + argc);
-        mainscreen::run(program, mainscreen::startUp(program, arguments));
+        app::run(program, mainscreen::startUp(program, arguments));
     } catch (const storage::FileError& e) {
         terminal->restore();
         std::fprintf(stderr, "rolvex: %s: %s: %s\n", e.doing().c_str(), e.file().c_str(),

@@ -39,10 +39,16 @@ constexpr std::int16_t kUp = 72, kPgUp = 73, kDown = 80, kPgDn = 81;
 
 // Every key of the main screen. A key with no row here is ignored.
 constexpr Binding kBindings[] = {
+    {{'F', 0}, "File menu", to<Next::FileMenu>},
+    {{'L', 0}, "Locate a name or code", to<Next::Locate>},
     {{'M', 0}, "Modify the shown record", to<Next::Modify>},
     {{'A', 0}, "Append records while there is room", appendIfRoom},
     {{'E', 0}, "Erase the shown record", erase},
     {{'G', 0}, "Goto a record by number", to<Next::Goto>},
+    {{'D', 0}, "Dial the shown phone number", to<Next::Dial>},
+    {{'S', 0}, "Sort menu", to<Next::Sort>},
+    {{'P', 0}, "Print menu", to<Next::Print>},
+    {{'I', 0}, "Install menu", to<Next::Install>},
     {{'Q', 0}, "Quit", to<Next::Quit>},
     {{kUp, 1}, "Up: previous record", previous},
     {{kPgUp, 1}, "PgUp: previous record", previous},
@@ -70,7 +76,10 @@ Next commandLoop(Program& p) {
     const console::Key key = folded(p.console.readKey());  // blocks until a key comes
     p.appending = false;
     for (const auto& binding : kBindings) {
-        if (binding.key == key) return binding.action(p);
+        if (binding.key == key) {
+            p.handoverKey = key;
+            return binding.action(p);
+        }
     }
     return Next::CommandLoop;
 }

@@ -42,6 +42,10 @@ struct Program {
     storage::BookList books;
     storage::ModemSettings modem;
 
+    // The key that started the step now running: Locate passes an arriving
+    // arrow on along the menu ring.
+    console::Key handoverKey{};
+
     std::string modeText;
     bool soundOff = false;
     bool appending = false;  // set by Append, cleared by the command loop
@@ -57,9 +61,5 @@ struct Program {
 // Start-up up to the first drawing: start screen, command line, ports, modem
 // settings, book discovery and ordering. Returns Next::FirstDrawing.
 Next startUp(Program& p, const std::vector<std::string>& arguments);
-// Runs steps until Exit.
-void run(Program& p, Next n);
-// One step.
-Next step(Program& p, Next n);
 
 }  // namespace mainscreen

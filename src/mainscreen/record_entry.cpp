@@ -1,7 +1,6 @@
 // Modify and Append: the nine fields of the record form edited in place, one
 // after another, and the record written when the entry is finished.
 #include <array>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -33,8 +32,7 @@ Next removeNewBook(Program& p) {
     const std::string name = p.books.active();
     p.book.close();
     p.book.newBookPending = false;
-    std::error_code ignored;  // the book leaves the list whatever the deletion says
-    std::filesystem::remove(name, ignored);
+    storage::deleteFile(name);  // the book leaves the list whatever the deletion says
     --p.books.bookCount;
     p.books.slots[static_cast<std::size_t>(p.books.bookCount)].clear();
     p.books.activeBook = 1;

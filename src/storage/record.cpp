@@ -7,11 +7,12 @@
 
 namespace storage {
 
-FileError::FileError(std::string doing, std::string file, std::string reason)
+FileError::FileError(std::string doing, std::string file, std::string reason, int errorNumber)
     : std::runtime_error(doing + ": " + file + ": " + reason),
       doing_(std::move(doing)),
       file_(std::move(file)),
-      reason_(std::move(reason)) {}
+      reason_(std::move(reason)),
+      errorNumber_(errorNumber) {}
 
 const std::array<FieldInfo, kFieldCount> kFields = {{
     {"code", 0, 8},

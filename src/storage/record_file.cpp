@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ std::int64_t RecordFile::openWith(const std::string& name, int recordSize, int f
     recordSize_ = recordSize;
     name_ = name;
     return countRecords(st.st_size, recordSize);
+}
+
+void RecordFile::adopt(int fd, const std::string& name, int recordSize) {
+    close();
+    fd_ = fd;
+    name_ = name;
+    recordSize_ = recordSize;
 }
 
 void RecordFile::close() {
@@ -157,6 +165,13 @@ void RecordFile::sync() {
 
 std::int16_t OpenBook::open(const std::string& name) {
     std::int64_t count = file.open(name, kRecordSize);
+    // One program at a time on a book: two would append over each other.
+    if (flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        file.close();
+        throw FileError("opening book", name,
+                        error == EWOULDBLOCK ? "in use by another program" : reason(error), error);
+    }
     // Record numbers are 16-bit; a larger book would wrap to negative numbers.
     if (count > kMaxRecords) {
         file.close();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <ctime>
 #include <sys/types.h>
 
 namespace storage {
@@ -14,13 +15,15 @@ namespace storage {
 // A file or device error: ends the program as "rolvex: <doing>: <file>: <reason>".
 class FileError : public std::runtime_error {
 public:
-    FileError(std::string doing, std::string file, std::string reason);
+    FileError(std::string doing, std::string file, std::string reason, int errorNumber = 0);
     const std::string& doing() const { return doing_; }
     const std::string& file() const { return file_; }
     const std::string& reason() const { return reason_; }
+    int errorNumber() const { return errorNumber_; }  // the errno behind it, when there was one
 
 private:
     std::string doing_, file_, reason_;
+    int errorNumber_ = 0;
 };
 
 inline constexpr int kRecordSize = 182;
@@ -85,7 +88,10 @@ public:
     // Creates name empty for reading and writing; refuses when anything (a
     // file, a link) already has that name.
     void createNew(const std::string& name, int recordSize);
+    // Takes over a descriptor already open on name (a committed rewrite).
+    void adopt(int fd, const std::string& name, int recordSize);
     bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
     void close();
     // Record n (from 1). A record held only in part reads as its bytes and blanks.
     void read(std::int64_t n, char* out);
@@ -159,6 +165,46 @@ void portCheck(ModemSettings& settings);
 // Stores one setting (upper-cased, trailing blanks dropped) as its record.
 void writeModemSetting(ModemSettings& settings, int record, std::string_view text,
                        const std::string& file = kParameterFile);
+
+// A whole-file rewrite: the new content goes to ".<name>.<random>" beside the
+// file (a symbolic link is followed and stays), and commit() puts it in place
+// with one rename. Only a regular file is ever replaced. A replacement that is
+// not committed leaves the old file as it was and its temporary file removed.
+// Failures throw FileError(doing, name, reason) carrying the errno.
+class FileReplacement {
+public:
+    FileReplacement(const std::string& name, std::string doing);
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    int fd() const { return fd_; }
+    const std::string& target() const { return target_; }  // the file replaced
+    // The new file's permission bits: the old file's by default, 0600 for a new one.
+    void setMode(mode_t mode) { mode_ = mode; }
+    // Appends; a short or failed write throws.
+    void write(const char* data, std::size_t size);
+    // Syncs the new file, gives it its mode (and these access and modification
+    // times), locks it, renames it over the target and syncs the directory.
+    // Returns its descriptor, open for reading and writing and locked.
+    int commit(const struct timespec* times = nullptr);
+
+private:
+    [[noreturn]] void fail() const;
+
+    std::string name_, target_, doing_, temporary_;
+    mode_t mode_ = 0600;
+    int fd_ = -1;
+};
+
+// A complete copy of from under the name to (through a temporary file and a
+// rename), with from's permission bits and modification time. 0, or -1 with
+// errno set when anything failed; an incomplete copy never stays.
+int copyFile(const std::string& from, const std::string& to);
+// Removes the file; 0, or -1 with errno set.
+int deleteFile(const std::string& name);
+// Syncs the directory that holds path, so a rename or removal in it lasts.
+void syncDirectoryOf(const std::string& path);
 
 // Text helpers shared by the subsystems.
 std::string upper(std::string_view text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
 #include "support/picture.h"
@@ -204,7 +205,7 @@ TEST_F(MainScreen, KeysWithoutAMeaningChangeNothing) {
 // What the command loop hands to the trampoline for one key.
 Next dispatch(Scenario& s, console::Key key) {
     s.terminal.push(key);
-    return mainscreen::step(*s.program, Next::CommandLoop);
+    return app::step(*s.program, Next::CommandLoop);
 }
 
 TEST_F(MainScreen, CommandLettersWorkInEitherCase) {
@@ -296,8 +297,8 @@ TEST_F(MainScreen, ShowRecordThenRefreshShowsTheCurrentRecord) {
     p.book.currentRecord = 4;
     p.modeText = "Sorting   ";
     mainscreen::showModeText(p);
-    EXPECT_EQ(mainscreen::step(p, Next::ShowRecordThenRefresh), Next::RefreshMainScreen);
-    EXPECT_EQ(mainscreen::step(p, Next::RefreshMainScreen), Next::CommandLoop);
+    EXPECT_EQ(app::step(p, Next::ShowRecordThenRefresh), Next::RefreshMainScreen);
+    EXPECT_EQ(app::step(p, Next::RefreshMainScreen), Next::CommandLoop);
     p.console.present();
     EXPECT_EQ(s.text(6, 20, 8), "Person 4");
     EXPECT_EQ(s.text(18, 29, 4), " 4  ");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
@@ -87,7 +88,7 @@ ScreenImage browsedScreen(const std::string& bookBytes, const std::function<void
 // Runs a scripted step on a program that waits in the command loop, from the given step.
 void runFrom(Scenario& s, Next next) {
     try {
-        mainscreen::run(*s.program, next);
+        app::run(*s.program, next);
     } catch (const console::HeadlessTerminal::OutOfKeys&) {
     }
 }
@@ -625,7 +626,7 @@ TEST(RecordEntry, LongRunsKeepTheStackFlat) {
     terminal.pushText("\x1b");
     mainscreen::Program p(terminal);
     try {
-        mainscreen::run(p, mainscreen::startUp(p, {}));
+        app::run(p, mainscreen::startUp(p, {}));
     } catch (const console::HeadlessTerminal::OutOfKeys&) {
     }
     EXPECT_EQ(p.book.lastRecord, 250);

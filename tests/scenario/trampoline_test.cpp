@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <string>
 
+#include "app/app.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
 #include "support/scenario.h"
@@ -72,7 +73,7 @@ TEST_F(Trampoline, QuitEndsTheRunAndACancelledQuitGoesOn) {
 
 TEST_F(Trampoline, RunReturnsAtOnceOnExit) {
     s.start();
-    mainscreen::run(*s.program, Next::Exit);  // no key is read
+    app::run(*s.program, Next::Exit);  // no key is read
     EXPECT_EQ(s.terminal.keysLeft(), 0u);
 }
 

@@ -1,3 +1,4 @@
+#include "app/app.h"
 #include "support/scenario.h"
 
 namespace testsupport {
@@ -13,7 +14,7 @@ void Scenario::resume() { runFrom(mainscreen::Next::CommandLoop); }
 
 void Scenario::runFrom(mainscreen::Next next) {
     try {
-        mainscreen::run(*program, next);
+        app::run(*program, next);
         exited_ = true;
     } catch (const console::HeadlessTerminal::OutOfKeys&) {
     }

@@ -1,0 +1,7 @@
+#include "search/search.h"
+
+namespace search {
+
+mainscreen::Next locate(mainscreen::Program&) { return mainscreen::Next::CommandLoop; }
+
+}  // namespace search
