@@ -363,6 +363,14 @@ KillPoint runKilledAt(const KillSession& session, int k) {
     }
 }
 
+// Failed expectations of the running test so far.
+int failures() {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+}
+
 }  // namespace
 
 std::string KillPoint::describe() const {
@@ -373,6 +381,7 @@ std::string KillPoint::describe() const {
 
 int killAtEveryWrite(const KillSession& session, const std::function<void()>& prepare,
                      const std::function<void(const KillPoint&)>& check, int limit) {
+    const int failedBefore = failures();
     for (int k = 1;; ++k) {
         if (k > limit + 1) throw std::runtime_error("more than " + std::to_string(limit) + " kill points");
         TempDir dir;
@@ -382,7 +391,7 @@ int killAtEveryWrite(const KillSession& session, const std::function<void()>& pr
             SCOPED_TRACE(at.describe());
             check(at);
         }
-        if (!at.killed || ::testing::Test::HasFailure()) return k - 1;
+        if (!at.killed || failures() > failedBefore) return k - 1;
     }
 }
 

@@ -56,7 +56,7 @@ struct KillPoint {
 
 // Runs the session once for each kill point and once through, each time in a
 // fresh temporary directory that prepare() fills (it runs there, as does
-// check). Stops early at the first failed expectation of the test. Returns
+// check). Stops early at the first expectation that fails in it. Returns
 // the number of kill points; throws when a run does not get through its
 // script (a screen never shown) or more than limit points are passed.
 int killAtEveryWrite(const KillSession& session, const std::function<void()>& prepare,
