@@ -47,6 +47,7 @@ public:
     double clock() override { return now_; }
     void sleepUntil(double deadline) override;  // the clock jumps there
     void bell() override { ++bells_; }
+    int terminalDescriptor() const override { return -1; }  // no terminal behind it
     bool monochrome() const override { return monochromeDisplay; }
 
 private:
