@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -38,6 +39,9 @@ public:
 
     // --- clock ---
     void advance(double seconds) { now_ += seconds; }
+    // Called at each sleep before the clock moves: a test looks at its devices
+    // at that moment of the program's time.
+    std::function<void()> whileSleeping;
 
     // Device
     void initialScreen(ScreenImage& image, CursorState& cursor) override;
