@@ -12,6 +12,7 @@
 #include "console/windmake.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
+#include "scenario/modem_fixture.h"
 #include "storage/storage.h"
 #include "support/files.h"
 #include "support/picture.h"
@@ -22,33 +23,14 @@ namespace {
 
 using namespace testsupport;
 using console::ScreenImage;
+using fixture::drawnOver;
+using fixture::expectSameScreen;
+using fixture::prm;
 
 constexpr const char* kBook = "PHONES.ADR";
 constexpr const char* kDefaultInit = "ATE1 S7=255 S11=50 V1 X4 S0=0";
 // 36 tones of 0.3 of a clock tick.
 constexpr double kRinging = 36 * 0.3 / 18.2065;
-
-std::string prm(const std::vector<std::string>& values) {
-    std::string bytes;
-    for (const auto& v : values) bytes += storage::padded(v, storage::kSettingSize);
-    return bytes;
-}
-
-void expectSameScreen(const ScreenImage& actual, const ScreenImage& expected) {
-    EXPECT_EQ(picture(actual.data()), picture(expected.data()));
-    EXPECT_EQ(attributePicture(actual.data()), attributePicture(expected.data()));
-}
-
-// The page before with more drawn over it, through the console's own calls.
-ScreenImage drawnOver(const ScreenImage& before, const std::function<void(console::Console&)>& draw) {
-    console::HeadlessTerminal device;
-    device.startImage = before;
-    console::Console c(device);
-    draw(c);
-    ScreenImage out{};
-    c.saveScreen(out, 0);
-    return out;
-}
 
 // Dial's window over the main screen, as it stands while the user lifts the receiver.
 ScreenImage dialScreen(const ScreenImage& before, const std::string& number, bool lift) {

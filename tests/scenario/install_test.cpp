@@ -3,14 +3,10 @@
 // arrows along the ring of menus.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "console/headless_terminal.h"
@@ -18,6 +14,7 @@
 #include "mainscreen/mainscreen.h"
 #include "modem/modem.h"
 #include "scenario/book_fixture.h"
+#include "scenario/modem_fixture.h"
 #include "storage/storage.h"
 #include "support/files.h"
 #include "support/picture.h"
@@ -27,31 +24,13 @@ namespace {
 
 using namespace testsupport;
 using console::ScreenImage;
+using fixture::drawnOver;
+using fixture::expectSameScreen;
+using fixture::prm;
 using mainscreen::Next;
 
 constexpr const char* kBook = "PHONES.ADR";
 const std::vector<std::string> kDefaults = {"ATE1 S7=255 S11=50 V1 X4 S0=0", "ATDT", "ATH0", "1"};
-
-std::string prm(const std::vector<std::string>& values) {
-    std::string bytes;
-    for (const auto& v : values) bytes += storage::padded(v, storage::kSettingSize);
-    return bytes;
-}
-
-void expectSameScreen(const ScreenImage& actual, const ScreenImage& expected) {
-    EXPECT_EQ(picture(actual.data()), picture(expected.data()));
-    EXPECT_EQ(attributePicture(actual.data()), attributePicture(expected.data()));
-}
-
-ScreenImage drawnOver(const ScreenImage& before, const std::function<void(console::Console&)>& draw) {
-    console::HeadlessTerminal device;
-    device.startImage = before;
-    console::Console c(device);
-    draw(c);
-    ScreenImage out{};
-    c.saveScreen(out, 0);
-    return out;
-}
 
 ScreenImage menuScreen(const ScreenImage& before) {
     return drawnOver(before, [](console::Console& c) {
@@ -265,28 +244,18 @@ TEST(InstallWriteFailure, EndsTheProgramAndLeavesTheFileAsItWas) {
     writeFile("rolvex.prm", twoRecords);
     fixture::writeBook(kBook, 2);
     s.type("ic").type("1").key(kEnter);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The file may not grow: writing record 4 fails with EFBIG.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(twoRecords.size()), RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        int status = 3;
+    // The file may not grow: writing record 4 fails.
+    const int status = statusUnderFileSizeLimit(static_cast<long>(twoRecords.size()), [&] {
         try {
             s.start();
-            status = 2;
+            return 2;
         } catch (const storage::FileError& e) {
-            status = e.file() == "rolvex.prm" && e.doing() == "writing modem settings" ? 0 : 1;
+            return e.file() == "rolvex.prm" && e.doing() == "writing modem settings" ? 0 : 1;
         } catch (...) {
-            status = 4;
+            return 4;
         }
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no failure, 1: another file or wording, 4: other error";
+    });
+    EXPECT_EQ(status, 0) << "2: no failure, 1: another file or wording, 4: other error";
     EXPECT_EQ(readFile("rolvex.prm"), twoRecords);
 }
 
