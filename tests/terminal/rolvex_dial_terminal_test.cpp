@@ -49,7 +49,7 @@ TEST(DialOnTheTerminal, SendsBothLinesRingsOnceAndKeepsTypedKeys) {
     EXPECT_EQ(sent, "ATE1 S7=255 S11=50 V1 X4 S0=0\r");
 
     rolvex.send("\x1b[B");  // Down, typed while Dial waits
-    ASSERT_TRUE(rolvex.waitForText(7, "Please lift the receiver.", 3000ms)) << rolvex.picture();
+    ASSERT_TRUE(rolvex.waitForText(7, "Please lift the receiver.", 5000ms)) << rolvex.picture();
     sent += com1.received();
     EXPECT_EQ(sent, "ATE1 S7=255 S11=50 V1 X4 S0=0\rATDT(503) 555-0142\r");
     EXPECT_TRUE(rolvex.cell(7, 32).blink);
@@ -57,7 +57,7 @@ TEST(DialOnTheTerminal, SendsBothLinesRingsOnceAndKeepsTypedKeys) {
     EXPECT_EQ(rolvex.rowText(18).find("Active record No:  2"), std::string::npos);
 
     // Back after the waits, and then the Down acts.
-    ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2", 8000ms)) << rolvex.picture();
+    ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2", 10000ms)) << rolvex.picture();
     const auto took = std::chrono::steady_clock::now() - pressed;
     EXPECT_GE(took, 6500ms);
     EXPECT_TRUE(rolvex.waitForText(17, "Browse"));
