@@ -62,6 +62,10 @@ public:
     // Blocks until clock() >= deadline; typed keys stay queued.
     virtual void sleepUntil(double deadline) = 0;
     virtual void bell() = 0;
+    // The descriptor of the terminal shown on, -1 when there is none: the
+    // speaker's tone ioctl on a Linux virtual console goes to it. By default
+    // standard output, where the real terminal runs, when it is a terminal.
+    virtual int terminalDescriptor() const;
     // True when the display is to be treated as a monochrome adapter.
     virtual bool monochrome() const = 0;
 };
@@ -86,6 +90,7 @@ public:
     Key readKey();                // presents, then blocks for a key
     std::int16_t keyReady();      // -1 when a key waits, else 0; never consumes
     void waitSeconds(int seconds);  // presents, sleeps; keys stay queued
+    void pause(double seconds);     // the same for a part of a second (a tone's time)
 
     // --- console services ---
     void setColours(int foreground, int background);  // foreground 0..31 (16..31 blink)
@@ -107,6 +112,7 @@ public:
     // attribute, cursor one on; 7 sounds the bell instead.
     void teletype(std::uint8_t character);
     void beep();
+    int terminalDescriptor() const { return device_.terminalDescriptor(); }
 
     // --- hardware cursor (visible only inside the field editor) ---
     CursorState cursor() const { return cursor_; }

@@ -77,11 +77,11 @@ inline std::vector<std::string> bookNamesInDirectoryOrder() {
     return names;
 }
 
-// Sets the serial ports for a test (ROLVEX_COM1 only; "" means no port) and
-// puts the environment back afterwards.
+// Sets the serial ports for a test (ROLVEX_COM1, and COM2 when given; ""
+// means no port) and puts the environment back afterwards.
 class SerialPorts {
 public:
-    explicit SerialPorts(const char* com1) {
+    explicit SerialPorts(const char* com1, const char* com2 = nullptr) {
         for (int i = 1; i <= 4; ++i) {
             const std::string name = "ROLVEX_COM" + std::to_string(i);
             const char* value = std::getenv(name.c_str());
@@ -89,6 +89,7 @@ public:
             unsetenv(name.c_str());
         }
         setenv("ROLVEX_COM1", com1, 1);
+        if (com2) setenv("ROLVEX_COM2", com2, 1);
     }
     ~SerialPorts() {
         for (int i = 1; i <= 4; ++i) {
