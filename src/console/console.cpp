@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace console {
 
@@ -10,6 +11,13 @@ constexpr double kPresentInterval = 0.030;
 
 bool validPage(int page) { return page >= 0 && page < kPageCount; }
 }  // namespace
+
+Date Device::today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
 
 std::int16_t makeAttribute(std::int16_t foreground, std::int16_t background) {
     return static_cast<std::int16_t>(foreground + (background & 15) * 16);

@@ -36,6 +36,14 @@ struct Key {
 
 enum class CursorShape { Overwrite, Insert, Redraw };
 
+// A day of the local calendar.
+struct Date {
+    int year = 1980;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
 struct CursorState {
     int row = 1;     // 1..25
     int column = 1;  // 1..80
@@ -62,6 +70,8 @@ public:
     // Blocks until clock() >= deadline; typed keys stay queued.
     virtual void sleepUntil(double deadline) = 0;
     virtual void bell() = 0;
+    // Today on the local calendar (the printed layouts carry it).
+    virtual Date today();
     // True when the display is to be treated as a monochrome adapter.
     virtual bool monochrome() const = 0;
 };
@@ -86,6 +96,7 @@ public:
     Key readKey();                // presents, then blocks for a key
     std::int16_t keyReady();      // -1 when a key waits, else 0; never consumes
     void waitSeconds(int seconds);  // presents, sleeps; keys stay queued
+    Date today() { return device_.today(); }
 
     // --- console services ---
     void setColours(int foreground, int background);  // foreground 0..31 (16..31 blink)

@@ -38,6 +38,7 @@ public:
 
     // --- clock ---
     void advance(double seconds) { now_ += seconds; }
+    Date date{2026, 3, 7};  // what today() answers
 
     // Device
     void initialScreen(ScreenImage& image, CursorState& cursor) override;
@@ -47,6 +48,7 @@ public:
     double clock() override { return now_; }
     void sleepUntil(double deadline) override;  // the clock jumps there
     void bell() override { ++bells_; }
+    Date today() override { return date; }
     bool monochrome() const override { return monochromeDisplay; }
 
 private:
