@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scenario/book_fixture.h"
+#include "storage/storage.h"
 #include "support/files.h"
 
 namespace fixture {
@@ -43,13 +45,41 @@ private:
     std::vector<std::optional<std::string>> saved_;
 };
 
+// A record with these fields filled, the rest blank.
+inline storage::AddressRecord withFields(
+    std::initializer_list<std::pair<storage::Field, const char*>> fields) {
+    auto r = storage::AddressRecord::blank();
+    for (const auto& [field, text] : fields) r.setField(field, text);
+    return r;
+}
+
+// The listing's edge cases: only a name and a code; a zip without city and
+// state; a comment without phone; a phone without comment; a city alone;
+// every field at full width; an erased record.
+inline std::vector<storage::AddressRecord> listingEdgeBook() {
+    auto erased = record(7);
+    erased.erase();
+    return {
+        withFields({{storage::Name, "Only Name And Code"}, {storage::Code, "ONLY"}}),
+        withFields({{storage::Name, "Zip Alone"}, {storage::Address1, "1 Zip Road"},
+                    {storage::Zip, "12345"}}),
+        withFields({{storage::Name, "Comment Only"}, {storage::Comment, "Call after six"}}),
+        withFields({{storage::Name, "Phone Only"}, {storage::Phone, "555-0100"},
+                    {storage::Address2, "Second line only"}}),
+        withFields({{storage::Name, "Lonely City"}, {storage::City, "Nowhere"}}),
+        fullWidthRecord(),
+        erased,
+    };
+}
+
 inline std::string goldenPath(const std::string& name) {
     return std::string(GOLDEN_DIR) + "/print/" + name;
 }
 
 // The expected printer stream `name`, the same `times` times over.
 inline std::string golden(const std::string& name, int times = 1) {
-    std::string once = testsupport::fileExists(goldenPath(name)) ? testsupport::readFile(goldenPath(name)) : "";
+    const std::string path = goldenPath(name);
+    const std::string once = testsupport::fileExists(path) ? testsupport::readFile(path) : "";
     std::string all;
     for (int i = 0; i < times; ++i) all += once;
     return all;

@@ -30,12 +30,6 @@ namespace scan = testsupport::scan;
 
 constexpr const char* kPrinterFile = "printer.txt";
 
-AddressRecord withFields(std::initializer_list<std::pair<storage::Field, const char*>> fields) {
-    auto r = AddressRecord::blank();
-    for (const auto& [field, text] : fields) r.setField(field, text);
-    return r;
-}
-
 class Print : public ::testing::Test {
 protected:
     fixture::SerialPorts ports{fixture::kOnePort};
@@ -51,27 +45,8 @@ protected:
     }
 };
 
-// The listing's edge cases: only a name and a code; a zip without city and
-// state; a comment without phone; a phone without comment; a city alone;
-// every field at full width; an erased record.
-std::vector<AddressRecord> listingEdgeBook() {
-    auto erased = fixture::record(7);
-    erased.erase();
-    return {
-        withFields({{storage::Name, "Only Name And Code"}, {storage::Code, "ONLY"}}),
-        withFields({{storage::Name, "Zip Alone"}, {storage::Address1, "1 Zip Road"},
-                    {storage::Zip, "12345"}}),
-        withFields({{storage::Name, "Comment Only"}, {storage::Comment, "Call after six"}}),
-        withFields({{storage::Name, "Phone Only"}, {storage::Phone, "555-0100"},
-                    {storage::Address2, "Second line only"}}),
-        withFields({{storage::Name, "Lonely City"}, {storage::City, "Nowhere"}}),
-        fixture::fullWidthRecord(),
-        erased,
-    };
-}
-
 TEST_F(Print, BookListingPrintsEveryBlockAsLaidOut) {
-    fixture::writeBook("HOME.ADR", listingEdgeBook());
+    fixture::writeBook("HOME.ADR", fixture::listingEdgeBook());
     print("B");
     s.start();
     fixture::expectGolden("listing_edges.txt", printed());
@@ -121,7 +96,7 @@ TEST_F(Print, CopiesComeFromTheDigitsOfTheField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("copies '") + c.field + "'");
         Scenario run;
-        fixture::writeBook("HOME.ADR", {listingEdgeBook()[0]});
+        fixture::writeBook("HOME.ADR", {fixture::listingEdgeBook()[0]});
         run.type("P").type("B").key(kEnter).type(c.field).key(kEnter);
         run.start();
         const std::string single = "            Rolvex        \r\n";
@@ -134,7 +109,7 @@ TEST_F(Print, CopiesComeFromTheDigitsOfTheField) {
 }
 
 TEST_F(Print, ThreeCopiesRepeatTheWholeListing) {
-    fixture::writeBook("HOME.ADR", listingEdgeBook());
+    fixture::writeBook("HOME.ADR", fixture::listingEdgeBook());
     print("B", "", "3");
     s.start();
     fixture::expectGolden("listing_edges.txt", printed(), 3);
@@ -154,10 +129,10 @@ TEST_F(Print, MaskMatchesNameOrCodeInAnyCaseAtFullWidth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("mask '") + c.mask + "'");
         Scenario run;
-        fixture::writeBook("HOME.ADR", {withFields({{storage::Name, "Smith"}, {storage::Code, "A"}}),
-                                        withFields({{storage::Name, "Al Smithers"}}),
-                                        withFields({{storage::Name, "Jones"}, {storage::Code, "B"}}),
-                                        withFields({{storage::Name, "Brown"}, {storage::Code, "xSMIx"}})});
+        fixture::writeBook("HOME.ADR", {fixture::withFields({{storage::Name, "Smith"}, {storage::Code, "A"}}),
+                                        fixture::withFields({{storage::Name, "Al Smithers"}}),
+                                        fixture::withFields({{storage::Name, "Jones"}, {storage::Code, "B"}}),
+                                        fixture::withFields({{storage::Name, "Brown"}, {storage::Code, "xSMIx"}})});
         run.type("P").type("B").type(c.mask).key(kEnter).key(kEnter);
         run.start();
         const std::string out = printed();
