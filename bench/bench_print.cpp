@@ -3,7 +3,6 @@
 // to a printer file.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace {
@@ -25,7 +25,7 @@ void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
 // keys: the menu key and the answers after P; the main screen waits again at the end.
 void printFromKeyToMainScreen(benchmark::State& state, const char* keys) {
     testsupport::TempDir dir;
-    setenv("ROLVEX_LPT1", "printer.txt", 1);
+    testsupport::Environment printer(testsupport::Environment::Values{{"ROLVEX_LPT1", "printer.txt"}});
     fixture::writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     console::HeadlessTerminal terminal;
     mainscreen::Program p(terminal);
@@ -44,7 +44,6 @@ void printFromKeyToMainScreen(benchmark::State& state, const char* keys) {
     }
     if (bytes == 0) state.SkipWithError("nothing printed");
     state.counters["printed_bytes"] = static_cast<double>(bytes);
-    unsetenv("ROLVEX_LPT1");
 }
 
 void BM_BookListingToFile(benchmark::State& state) { printFromKeyToMainScreen(state, "B\r\r"); }

@@ -10,39 +10,22 @@
 
 #include "scenario/book_fixture.h"
 #include "storage/storage.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace fixture {
 
-class Printers {
+class Printers : testsupport::Environment {
 public:
     // lpt1..lpt3; nullptr leaves that printer unset.
-    explicit Printers(const char* lpt1, const char* lpt2 = nullptr, const char* lpt3 = nullptr) {
-        const char* values[] = {lpt1, lpt2, lpt3};
-        for (int i = 1; i <= 3; ++i) {
-            const std::string name = "ROLVEX_LPT" + std::to_string(i);
-            const char* value = std::getenv(name.c_str());
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-            if (values[i - 1])
-                setenv(name.c_str(), values[i - 1], 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    ~Printers() {
-        for (int i = 1; i <= 3; ++i) {
-            const std::string name = "ROLVEX_LPT" + std::to_string(i);
-            if (saved_[i - 1])
-                setenv(name.c_str(), saved_[i - 1]->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    Printers(const Printers&) = delete;
-    Printers& operator=(const Printers&) = delete;
+    explicit Printers(const char* lpt1, const char* lpt2 = nullptr, const char* lpt3 = nullptr)
+        : Environment({{"ROLVEX_LPT1", value(lpt1)}, {"ROLVEX_LPT2", value(lpt2)},
+                       {"ROLVEX_LPT3", value(lpt3)}}) {}
 
 private:
-    std::vector<std::optional<std::string>> saved_;
+    static std::optional<std::string> value(const char* text) {
+        return text ? std::optional<std::string>(text) : std::nullopt;
+    }
 };
 
 // A record with these fields filled, the rest blank.
