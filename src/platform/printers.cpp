@@ -95,6 +95,13 @@ std::int16_t fileStatus(const std::string& path) {
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return kNotSelected;
         if (S_ISCHR(st.st_mode)) return deviceStatus(path);
+        if (S_ISFIFO(st.st_mode)) {
+            // A pipe with nobody reading it would hold the job for ever.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return kNotSelected;
+            ::close(fd);
+            return 0;
+        }
         return access(path.c_str(), W_OK) == 0 ? 0 : kNotSelected;
     }
     if (errno != ENOENT) return kNotSelected;
@@ -158,8 +165,15 @@ PrinterJob::PrinterJob(int printer) : setting_(printerSetting(printer)) {
         return;
     }
     if (!isCommand(setting_)) {
-        fd_ = ::open(setting_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd_ < 0) fail(std::strerror(errno));
+        // Opened without waiting (a pipe with no reader refuses at once), then
+        // written with waiting, as a printer is.
+        fd_ = ::open(setting_.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            fail(std::strerror(errno));
+            return;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         return;
     }
 

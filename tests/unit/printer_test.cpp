@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,7 @@ TEST(PrinterStatus, ReadyExactlyWhenOutputCanGoThere) {
     TempDir dir;
     mkdir("adir", 0755);
     testsupport::writeFile("existing.txt", "old");
+    mkfifo("unread-fifo", 0600);
     struct Case {
         const char* setting;  // nullptr: unset
         bool ready;
@@ -55,6 +57,7 @@ TEST(PrinterStatus, ReadyExactlyWhenOutputCanGoThere) {
         {"missing/printer.txt", false},
         {"existing.txt/printer.txt", false},
         {"/dev/null", true},  // a device without a printer status
+        {"unread-fifo", false},  // nobody reads it: a job would wait for ever
         {"|cat", true},
         {"|  cat -u", true},
         {"|false", true},  // it starts; how it ends is the job's affair
@@ -116,6 +119,22 @@ TEST(PrinterJob, AFileGetsEveryByteAppendedAndIsPrivate) {
     struct stat st {};
     ASSERT_EQ(stat("printer.txt", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PrinterJob, APipeWithAReaderIsAPrinter) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo("spool", 0600), 0);
+    const int reader = ::open("spool", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fixture::Printers printers{"spool"};
+    EXPECT_EQ(platform::printerStatus(1), 0);
+    platform::PrinterJob job(1);
+    EXPECT_TRUE(job.write("\f\r\n", 3));
+    EXPECT_TRUE(job.finish()) << job.reason();
+    char taken[8] = {};
+    EXPECT_EQ(::read(reader, taken, sizeof taken), 3);
+    EXPECT_EQ(std::string(taken, 3), "\f\r\n");
+    ::close(reader);
 }
 
 TEST(PrinterJob, ACommandTakesTheJobOnItsStandardInput) {
