@@ -256,7 +256,7 @@ bool PrinterJob::write(const char* data, std::size_t size) {
             }
             continue;
         }
-        if (n < 0 && errno == EPIPE) {
+        if (n < 0 && errno == EPIPE && child_ > 0) {
             fail(kEndedEarly);
             return false;
         }
