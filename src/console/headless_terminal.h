@@ -42,6 +42,7 @@ public:
     // Called at each sleep before the clock moves: a test looks at its devices
     // at that moment of the program's time.
     std::function<void()> whileSleeping;
+    Date date{2026, 3, 7};  // what today() answers
 
     // Device
     void initialScreen(ScreenImage& image, CursorState& cursor) override;
@@ -52,6 +53,7 @@ public:
     void sleepUntil(double deadline) override;  // the clock jumps there
     void bell() override { ++bells_; }
     int terminalDescriptor() const override { return -1; }  // no terminal behind it
+    Date today() override { return date; }
     bool monochrome() const override { return monochromeDisplay; }
 
 private:
