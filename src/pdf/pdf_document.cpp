@@ -23,8 +23,6 @@ constexpr double kUnit = kPointsPerInch / kUnitsPerInch;  // points per unit
 // The baseline below the top of its line: the font's ascent at this size,
 // so a line's box graphics meet those of the lines above and below.
 constexpr double kBaseline = 9.0;
-// A run of blanks at most this long stays inside one text run.
-constexpr int kLongestInnerGap = 8;
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -180,17 +178,17 @@ struct PdfDocument::Impl {
         text.clear();
     }
 
-    // Strikes side by side at one pitch go out as one run of text, the few
-    // blanks between them included, so text tools read the line back whole;
-    // a strike that goes back over the line starts a run of its own.
+    // The strikes of a line at one pitch go out as one run of text, the
+    // blanks between them included, so text tools read the line back whole
+    // (and cairo writes fewer, longer runs); a strike that goes back over the
+    // line starts a run of its own.
     void draw(const Page& page) {
         const Strike* previous = nullptr;
         for (const Strike& s : page.strikes) {
             const int pitch = s.condensed ? kCondensedPitch : kPicaPitch;
             const double y = geometry.top + s.line * kLinePitch + kBaseline;
             bool joins = previous && previous->line == s.line && previous->condensed == s.condensed &&
-                         s.x > previous->x && (s.x - previous->x) % pitch == 0 &&
-                         (s.x - previous->x) / pitch - 1 <= kLongestInnerGap;
+                         s.x > previous->x && (s.x - previous->x) % pitch == 0;
             if (!joins) {
                 flush(previous && previous->condensed);
             } else {
