@@ -57,20 +57,6 @@ void parse(int argc, char** argv, Options& options) {
     }
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int fail(const std::string& what) {
     std::fprintf(stderr, "rolvex-pdf: %s\n", what.c_str());
     return 1;
@@ -79,7 +65,8 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setlocale(LC_ALL, "");
+    // The locale's paper only: numbers in the PDF stay in the C locale's form.
+    setlocale(LC_PAPER, "");
     // A print command that ends early is a write error, reported, not a kill.
     std::signal(SIGPIPE, SIG_IGN);
     Options options;
@@ -98,7 +85,7 @@ int main(int argc, char** argv) {
 
         int writeError = 0;
         pdf::PdfSink sink = [&](const unsigned char* data, std::size_t size) {
-            const bool written = file ? file->write(data, size) : writeAll(1, data, size);
+            const bool written = file ? file->write(data, size) : pdf::writeAll(1, data, size);
             if (!written && writeError == 0) writeError = errno;
             return written;
         };

@@ -4,10 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <stdexcept>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -69,9 +66,9 @@ OutputFile::~OutputFile() {
     }
 }
 
-bool OutputFile::write(const unsigned char* data, std::size_t size) {
+bool writeAll(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -82,6 +79,8 @@ bool OutputFile::write(const unsigned char* data, std::size_t size) {
     }
     return true;
 }
+
+bool OutputFile::write(const unsigned char* data, std::size_t size) { return writeAll(fd_, data, size); }
 
 void OutputFile::commit() {
     // A file already there keeps its permission bits.
@@ -99,15 +98,6 @@ void OutputFile::commit() {
         fsync(dir);
         close(dir);
     }
-}
-
-Paper localePaper() {
-    const char* name = setlocale(LC_PAPER, nullptr);
-    const std::string_view locale = name ? name : "C";
-    if (locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return Paper::Letter;
-    const auto height = reinterpret_cast<std::intptr_t>(nl_langinfo(_NL_PAPER_HEIGHT));
-    const auto width = reinterpret_cast<std::intptr_t>(nl_langinfo(_NL_PAPER_WIDTH));
-    return height == 297 && width == 210 ? Paper::A4 : Paper::Letter;
 }
 
 }  // namespace pdf

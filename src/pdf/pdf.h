@@ -131,6 +131,9 @@ private:
     int fd_ = -1;
 };
 
+// Writes all of it to fd, again after an interruption; false with errno on failure.
+bool writeAll(int fd, const unsigned char* data, std::size_t size);
+
 // The temporary file to remove should a signal end the program.
 void removeOnSignal(const std::string& path);
 

@@ -212,7 +212,13 @@ PdfDocument::PdfDocument(Paper paper, PdfSink sink) : impl_(std::make_unique<Imp
     cairo_set_source_rgb(impl_->cr, 0, 0, 0);
 }
 
-PdfDocument::~PdfDocument() = default;
+PdfDocument::~PdfDocument() {
+    impl_.reset();
+    // The program makes one document: with it go cairo's font caches and
+    // fontconfig's configuration, so that nothing is left allocated at exit.
+    cairo_debug_reset_static_data();
+    FcFini();
+}
 
 void PdfDocument::addPage(const Page& page) {
     impl_->draw(page);

@@ -1,5 +1,4 @@
 // The printer: bytes of a printer stream to the pages they put on paper.
-#include <cmath>
 #include <utility>
 
 #include "pdf/pdf.h"
@@ -19,31 +18,7 @@ constexpr std::uint8_t kDelete = 127;
 // passes over on an overprinted line.
 bool leavesNoMark(std::uint8_t code) { return code == ' ' || code == 255; }
 
-constexpr double kPointsPerInch = 72.0;
-constexpr double kMinimumMargin = 0.25 * kPointsPerInch;
-
 }  // namespace
-
-PageGeometry pageGeometry(Paper paper) {
-    PageGeometry g;
-    if (paper == Paper::A4) {
-        g.width = 210.0 / 25.4 * kPointsPerInch;
-        g.height = 297.0 / 25.4 * kPointsPerInch;
-    } else {
-        g.width = 8.5 * kPointsPerInch;
-        g.height = 11.0 * kPointsPerInch;
-    }
-    // The line centred, its left margin rounded down to whole columns at 10
-    // per inch, so text tools that count columns from the sheet's edge count
-    // the same columns as the printer.
-    const double column = kPointsPerInch / 10;
-    const double lineWidth = kPointsPerInch * kLineUnits / kUnitsPerInch;
-    g.left = std::floor((g.width - lineWidth) / 2 / column) * column;
-    const double linePitch = kPointsPerInch / kLinesPerInch;
-    g.lines = static_cast<int>((g.height - 2 * kMinimumMargin) / linePitch);
-    g.top = (g.height - g.lines * linePitch) / 2;
-    return g;
-}
 
 PrinterStream::PrinterStream(int linesPerPage, std::function<void(const Page&)> pageDone)
     : linesPerPage_(linesPerPage), pageDone_(std::move(pageDone)) {}

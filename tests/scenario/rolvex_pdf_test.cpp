@@ -16,6 +16,7 @@
 
 #include "console/cp437.h"
 #include "support/files.h"
+#include "support/picture.h"
 #include "support/printer_streams.h"
 #include "support/process.h"
 
@@ -38,19 +39,7 @@ ProgramRun rolvexPdf(const std::vector<std::string>& args, const std::string& st
 
 std::string toUtf8(const std::string& pcText) {
     std::string out;
-    for (unsigned char c : pcText) {
-        const char32_t u = c == 255 ? U' ' : console::cp437ToUnicode(c);
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    for (unsigned char c : pcText) testsupport::appendUtf8(out, c == 255 ? U' ' : console::cp437ToUnicode(c));
     return out;
 }
 
@@ -90,17 +79,25 @@ std::string pdfInfo(const std::string& file, const std::string& field) {
 
 int pageCount(const std::string& file) { return std::stoi("0" + pdfInfo(file, "Pages")); }
 
+// Page p of the file as pdftotext -layout gives it, with the options added.
+std::string layoutText(const std::string& file, int page, std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"-f", std::to_string(page), "-l", std::to_string(page), "-layout"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {file, "-"});
+    ProgramRun text = runProgram("pdftotext", args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    return text.out;
+}
+
 // Page p as pdftotext -layout sets it, columns of the given pitch counted from
 // the sheet's edge; the left margin of the paper's columns taken off.
 std::vector<std::string> pageText(const std::string& file, int page, double pitch, double margin = 14.4) {
     std::ostringstream pitchText;
     pitchText << pitch;
-    ProgramRun text = runProgram("pdftotext", {"-f", std::to_string(page), "-l", std::to_string(page),
-                                               "-layout", "-fixed", pitchText.str(), file, "-"});
-    EXPECT_EQ(text.status, 0) << text.err;
+    const std::string text = layoutText(file, page, {"-fixed", pitchText.str()});
     const auto marginColumns = static_cast<std::size_t>(std::lround(margin / pitch));
     std::vector<std::string> lines;
-    std::istringstream in(text.out);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line[0] == '\f') line.erase(0, 1);
         const std::size_t lead = line.find_first_not_of(' ');
@@ -176,10 +173,8 @@ TEST_F(RolvexPdfTest, ThePocketBooksCondensedStripsComeBackAsWholeLines) {
     };
     const auto sheets = testsupport::streamSheets(stream);
     for (int page = 1; page <= static_cast<int>(sheets.size()); ++page) {
-        ProgramRun text = runProgram("pdftotext", {"-f", std::to_string(page), "-l", std::to_string(page),
-                                                   "-layout", "pocket.pdf", "-"});
         std::vector<std::string> got;
-        std::istringstream in(text.out);
+        std::istringstream in(layoutText("pocket.pdf", page));
         for (std::string line; std::getline(in, line);) {
             if (!words(line).empty() && words(line) != std::vector<std::string>{"\f"}) got.push_back(line);
         }
