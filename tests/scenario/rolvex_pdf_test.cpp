@@ -365,6 +365,15 @@ TEST_F(RolvexPdfTest, FailuresSayWhatAndWhereWithExitStatusOne) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "rolvex-pdf: writing the PDF: no-such-folder/out.pdf: No such file or directory\n");
 
+    // A machine without the font: said so, and no file left behind.
+    writeFile("fonts.conf", "<?xml version=\"1.0\"?><fontconfig><dir>" + dir.path() +
+                                "/no-fonts</dir><cachedir>" + dir.path() + "/cache</cachedir></fontconfig>");
+    ProgramRun noFont = rolvexPdf({"-o", "out.pdf"}, "text\r\n", {"FONTCONFIG_FILE=" + dir.path() + "/fonts.conf"});
+    EXPECT_EQ(noFont.status, 1);
+    EXPECT_EQ(noFont.err,
+              "rolvex-pdf: finding the font: DejaVu Sans Mono: not installed (install fonts-dejavu-core)\n");
+    EXPECT_FALSE(testsupport::fileExists("out.pdf"));
+
     ProgramRun unknown = rolvexPdf({"--paper", "legal"}, "text\r\n");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.err, "rolvex-pdf: no such paper: legal\nusage: rolvex-pdf [-o FILE] [--paper letter|a4]\n");
