@@ -1,0 +1,164 @@
+// Export: a book's records as vCards (3.0 or 4.0) or CSV rows, UTF-8.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+#include "interchange/interchange.h"
+
+namespace interchange {
+
+namespace {
+
+using storage::AddressRecord;
+using storage::Field;
+
+std::string text(const AddressRecord& record, int field) {
+    return pcToUtf8(storage::trimRight(record.field(field)));
+}
+
+// Text values escape the backslash, the comma and the semicolon.
+std::string escaped(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\\' || c == ',' || c == ';') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Appends one content line, folded after 75 octets and never inside a UTF-8
+// character, ended by CRLF.
+void contentLine(std::string& out, std::string_view line) {
+    std::size_t start = 0;
+    std::size_t limit = 75;
+    while (line.size() - start > limit) {
+        std::size_t cut = start + limit;
+        while (cut > start && (static_cast<std::uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
+        out.append(line, start, cut - start);
+        out += "\r\n ";
+        start = cut;
+        limit = 74;  // the blank that opens a continuation line counts
+    }
+    out.append(line, start);
+    out += "\r\n";
+}
+
+void vcard(std::string& out, const AddressRecord& record, const std::string& uid, bool version4) {
+    out += "BEGIN:VCARD\r\n";
+    out += version4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
+    contentLine(out, "UID:" + uid);
+    const std::string name = text(record, Field::Name);
+    // FN is required, even when the name is blank.
+    contentLine(out, "FN:" + escaped(name));
+    if (!name.empty()) {
+        // "Smith, John": family Smith, given John.
+        const auto comma = name.find(',');
+        std::string family = name, given;
+        if (comma != std::string::npos) {
+            family = name.substr(0, comma);
+            given = name.substr(comma + 1);
+            const auto first = given.find_first_not_of(' ');
+            given = first == std::string::npos ? "" : given.substr(first);
+            family = storage::trimRight(family);
+        }
+        contentLine(out, "N:" + escaped(family) + ";" + escaped(given) + ";;;");
+    }
+    const std::string code = text(record, Field::Code);
+    if (!code.empty()) contentLine(out, "NICKNAME:" + escaped(code));
+    const std::string address1 = text(record, Field::Address1), address2 = text(record, Field::Address2),
+                      city = text(record, Field::City), state = text(record, Field::State),
+                      zip = text(record, Field::Zip);
+    if (!(address1.empty() && address2.empty() && city.empty() && state.empty() && zip.empty())) {
+        // Post office box; extended address; street; locality; region; postal code; country.
+        contentLine(out, "ADR:;" + escaped(address2) + ";" + escaped(address1) + ";" + escaped(city) + ";" +
+                             escaped(state) + ";" + escaped(zip) + ";");
+    }
+    const std::string phone = text(record, Field::Phone);
+    if (!phone.empty()) contentLine(out, "TEL:" + escaped(phone));
+    const std::string comment = text(record, Field::Comment);
+    if (!comment.empty()) contentLine(out, "NOTE:" + escaped(comment));
+    out += "END:VCARD\r\n";
+}
+
+// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
+// doubled; so is one with blanks at an end, which some readers trim.
+void csvField(std::string& out, std::string_view value) {
+    const bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (!quote) {
+        out += value;
+        return;
+    }
+    out += '"';
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::vector<AddressRecord> readBook(const std::string& book) {
+    storage::RecordFile file;
+    const std::int64_t count = file.openReadOnly(book, storage::kRecordSize);
+    std::vector<AddressRecord> records(static_cast<std::size_t>(count), AddressRecord::blank());
+    for (std::int64_t n = 1; n <= count; ++n) file.read(n, records[static_cast<std::size_t>(n - 1)].bytes());
+    return records;
+}
+
+std::string recordUid(std::string_view book, const AddressRecord& record, int occurrence) {
+    // Two FNV-1a hashes of different seeds: 128 bits, stable across builds.
+    std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;
+    const auto feed = [&](std::string_view part) {
+        for (char c : part) {
+            a = (a ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+            b = (b ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+            b ^= b >> 29;
+        }
+        a = (a ^ 0xFF) * 0x100000001b3ULL;  // a separator no text holds
+        b = (b ^ 0xFF) * 0x100000001b3ULL;
+    };
+    const auto slash = book.rfind('/');
+    feed(slash == std::string_view::npos ? book : book.substr(slash + 1));
+    feed(storage::trimRight(record.field(Field::Code)));
+    feed(storage::trimRight(record.field(Field::Name)));
+    feed(std::to_string(occurrence));
+    char uid[64];
+    std::snprintf(uid, sizeof uid, "rolvex-%016llx%016llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return uid;
+}
+
+std::string exportRecords(std::string_view book, const std::vector<AddressRecord>& records,
+                          const ExportOptions& options) {
+    std::string out;
+    out.reserve(records.size() * 200);
+    if (options.format == Format::Csv) {
+        for (int f = 0; f < storage::kFieldCount; ++f) {
+            if (f > 0) out += ',';
+            out += storage::kFields[f].name;
+        }
+        out += "\r\n";
+        for (const AddressRecord& record : records) {
+            if (record.erased() && !options.includeErased) continue;
+            for (int f = 0; f < storage::kFieldCount; ++f) {
+                if (f > 0) out += ',';
+                csvField(out, text(record, f));
+            }
+            out += "\r\n";
+        }
+        return out;
+    }
+    std::map<std::pair<std::string, std::string>, int> seen;
+    for (const AddressRecord& record : records) {
+        if (record.erased() && !options.includeErased) continue;
+        const int occurrence = ++seen[{std::string(record.field(Field::Code)), std::string(record.field(Field::Name))}];
+        vcard(out, record, recordUid(book, record, occurrence), options.version4);
+    }
+    return out;
+}
+
+}  // namespace interchange
