@@ -64,7 +64,7 @@ std::string pcToUtf8(std::string_view pc) {
     out.reserve(pc.size());
     for (char c : pc) {
         const auto code = static_cast<std::uint8_t>(c);
-        if (code < 0x80 && code >= 0x20) {
+        if (code >= 0x20 && code < 0x7F) {
             out += c;
         } else {
             appendUtf8(out, console::cp437ToUnicode(code));
