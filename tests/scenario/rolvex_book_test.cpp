@@ -214,14 +214,14 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
         std::string expected;
         std::string messages;
     } cases[] = {
-        // khard writes the cards in the order of their UIDs.
+        // The khard file holds its cards in the order of their UIDs.
         {"khard.vcf", {"--truncate"},
-         bookOf({recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
+         bookOf({recordOf({"JSMITH", "John Smith", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
+                           "Met at the fair; likes chess, go"}),
                  recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000",
                            "a note long enough to be folded by the writer"}),
-                 recordOf({"JSMITH", "John Smith", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
-                           "Met at the fair; likes chess, go"})}),
-         "rolvex-book: " PEERS_DIR "/khard.vcf:16: card 2 (Acme Widgets, Inc.): comment: cut to 45 characters, "
+                 recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
+         "rolvex-book: " PEERS_DIR "/khard.vcf:18: card 2 (Acme Widgets, Inc.): comment: cut to 45 characters, "
          "\" of the card, which khard does at seventy-five octets\" left out\n"},
         {"abook.vcf", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
