@@ -15,6 +15,7 @@
 
 #include "storage/storage.h"
 #include "support/files.h"
+#include "support/kill_points.h"
 
 namespace {
 
@@ -331,3 +332,52 @@ TEST_F(RolvexBook, HelpAndVersion) {
 }
 
 }  // namespace
+
+// An import killed at each of its file-changing calls leaves the book as it
+// was until the one rename, and with all the cards added from then on.
+TEST(RolvexBookKilled, ImportLeavesTheBookAsItWas) {
+    const std::string before = peopleBook();
+    const std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nTEL:1\r\nEND:VCARD\r\n"
+                              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New Two\r\nEND:VCARD\r\n";
+    const std::string after = before + bookOf({recordOf({"", "New One", "", "", "", "", "", "1"}), recordOf({"", "New Two"})});
+    const auto bookFiles = [] {
+        std::vector<std::string> names;
+        for (const char* name : {"B.ADR", "NEW.ADR"})
+            if (fileExists(name)) names.push_back(name);
+        return names;
+    };
+    const auto session = [&](const char* book) {
+        testsupport::KillSession s;
+        s.argv = {ROLVEX_BOOK_BIN, "import", "-", book};
+        s.terminal = false;
+        s.input = cards;
+        return s;
+    };
+    bool committed = false;
+    const int points = testsupport::killAtEveryWrite(
+        session("B.ADR"), [&] { writeFile("B.ADR", before); },
+        [&](const testsupport::KillPoint& at) {
+            SCOPED_TRACE(at.describe());
+            EXPECT_EQ(bookFiles(), std::vector<std::string>{"B.ADR"});
+            const std::string now = readFile("B.ADR");
+            if (now == after) committed = true;
+            EXPECT_EQ(now, committed ? after : before);
+            if (!at.killed) {
+                EXPECT_TRUE(committed);
+                EXPECT_EQ(at.exitStatus, 0);
+            }
+        });
+    EXPECT_GE(points, 4);  // the new file, its write, its sync, the rename
+
+    // A new book: none, or (killed between its creation and the rename) an
+    // empty one, which rolvex opens as an empty book.
+    committed = false;
+    const std::string added = after.substr(before.size());
+    testsupport::killAtEveryWrite(session("new"), [] {}, [&](const testsupport::KillPoint& at) {
+        SCOPED_TRACE(at.describe());
+        const std::string now = fileExists("NEW.ADR") ? readFile("NEW.ADR") : "";
+        if (now == added) committed = true;
+        EXPECT_EQ(now, committed ? added : "");
+        EXPECT_TRUE(committed || at.killed);
+    });
+}
