@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <tuple>
+#include <unistd.h>
 
 #include "interchange/interchange.h"
 
@@ -105,7 +106,12 @@ std::vector<AddressRecord> readBook(const std::string& book) {
     storage::RecordFile file;
     const std::int64_t count = file.openReadOnly(book, storage::kRecordSize);
     std::vector<AddressRecord> records(static_cast<std::size_t>(count), AddressRecord::blank());
-    for (std::int64_t n = 1; n <= count; ++n) file.read(n, records[static_cast<std::size_t>(n - 1)].bytes());
+    // One read for the whole book: the records lie one after the other. A
+    // book cut short (or growing meanwhile) is read record by record.
+    const std::size_t size = records.size() * storage::kRecordSize;
+    if (count > 0 && pread(file.descriptor(), records.data(), size, 0) != static_cast<ssize_t>(size)) {
+        for (std::int64_t n = 1; n <= count; ++n) file.read(n, records[static_cast<std::size_t>(n - 1)].bytes());
+    }
     return records;
 }
 
