@@ -200,9 +200,12 @@ int findCommand(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return usageError("no command");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
-        std::printf("%s\n%s", kUsage, kHelp);
-        return 0;
+    // --help anywhere before "--", also after a command's name.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || (i == 1 && std::strcmp(argv[i], "-h") == 0)) {
+            std::printf("%s\n%s", kUsage, kHelp);
+            return 0;
+        }
     }
     if (command == "--version") {
         std::printf("rolvex-book %s\n", ROLVEX_VERSION);

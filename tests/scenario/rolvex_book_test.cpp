@@ -15,6 +15,7 @@
 
 #include "storage/storage.h"
 #include "support/files.h"
+#include "support/records.h"
 #include "support/kill_points.h"
 
 namespace {
@@ -22,6 +23,8 @@ namespace {
 using storage::AddressRecord;
 using testsupport::fileExists;
 using testsupport::readFile;
+using testsupport::bookOf;
+using testsupport::recordOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -95,19 +98,6 @@ Outcome run(const std::vector<std::string>& argv, const std::string& input = "",
 Outcome book(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), ROLVEX_BOOK_BIN);
     return run(args, input);
-}
-
-AddressRecord recordOf(std::vector<std::string> values) {
-    AddressRecord r = AddressRecord::blank();
-    values.resize(storage::kFieldCount);
-    for (int f = 0; f < storage::kFieldCount; ++f) r.setField(f, values[f]);
-    return r;
-}
-
-std::string bookOf(const std::vector<AddressRecord>& records) {
-    std::string out;
-    for (const AddressRecord& r : records) out.append(r.bytes(), storage::kRecordSize);
-    return out;
 }
 
 // The three people every peer test uses, in PC characters.

@@ -11,6 +11,7 @@
 
 #include "interchange/interchange.h"
 #include "support/files.h"
+#include "support/records.h"
 
 namespace {
 
@@ -21,21 +22,10 @@ using storage::AddressRecord;
 using storage::Field;
 using testsupport::fileExists;
 using testsupport::readFile;
+using testsupport::bookOf;
+using testsupport::recordOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-AddressRecord recordOf(std::vector<std::string> values) {
-    AddressRecord r = AddressRecord::blank();
-    values.resize(storage::kFieldCount);
-    for (int f = 0; f < storage::kFieldCount; ++f) r.setField(f, values[f]);
-    return r;
-}
-
-std::string bookOf(const std::vector<AddressRecord>& records) {
-    std::string out;
-    for (const AddressRecord& r : records) out.append(r.bytes(), storage::kRecordSize);
-    return out;
-}
 
 // The content lines of one exported card, unfolded, without BEGIN, VERSION,
 // UID and END.
@@ -250,6 +240,18 @@ struct Malformed {
     std::string message;
 };
 
+template <std::size_t N, typename Reader>
+void expectRefused(const Malformed (&cases)[N], Reader read) {
+    for (const Malformed& m : cases) {
+        try {
+            read(m.input, "in");
+            ADD_FAILURE() << m.name << ": taken";
+        } catch (const interchange::InputError& e) {
+            EXPECT_EQ(std::string(e.what()), m.message) << m.name;
+        }
+    }
+}
+
 TEST(Readers, MalformedInputNamesTheFileAndLine) {
     const Malformed vcards[] = {
         {"no END:VCARD", "BEGIN:VCARD\nFN:A\n\nBEGIN:VCARD\nFN:B\n", "in:4: BEGIN:VCARD inside the card that starts on line 1"},
@@ -271,14 +273,7 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
         {"no colon", "BEGIN:VCARD\nFN A\nEND:VCARD\n", "in:2: no colon in the line"},
         {"unknown charset", "BEGIN:VCARD\nFN;CHARSET=KOI8-R:x\nEND:VCARD\n", "in:2: unknown charset KOI8-R in FN"},
     };
-    for (const Malformed& m : vcards) {
-        try {
-            interchange::readVCards(m.input, "in");
-            ADD_FAILURE() << m.name << ": taken";
-        } catch (const interchange::InputError& e) {
-            EXPECT_EQ(std::string(e.what()), m.message) << m.name;
-        }
-    }
+    expectRefused(vcards, interchange::readVCards);
     const Malformed rows[] = {
         {"unterminated quote", "code,name\nA,\"Smith\nB,Lee\n", "in:2: unterminated quote in the row that starts here"},
         {"stray quote", "code,name\nA,\"Smith \"J\" x\"\n", "in:2: malformed CSV: error parsing data while strict checking enabled"},
@@ -289,14 +284,7 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
         {"no header", "a,b,c\n", "in:1: no header row (code,name,address1,address2,city,state,zip,phone,comment)"},
         {"field twice", "Name,FULL NAME\n", "in:1: column \"FULL NAME\" names a field twice"},
     };
-    for (const Malformed& m : rows) {
-        try {
-            interchange::readCsv(m.input, "in");
-            ADD_FAILURE() << m.name << ": taken";
-        } catch (const interchange::InputError& e) {
-            EXPECT_EQ(std::string(e.what()), m.message) << m.name;
-        }
-    }
+    expectRefused(rows, interchange::readCsv);
 }
 
 TEST(CsvReader, TakesTheHeaderInAnyOrderAndCase) {
