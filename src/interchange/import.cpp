@@ -133,6 +133,10 @@ int importInto(const std::string& book, std::string_view data, const std::string
                const ImportOptions& options, std::vector<std::string>& messages) {
     const std::vector<Incoming> cards =
         options.format == Format::Csv ? readCsv(data, inputName) : readVCards(data, inputName);
+    if (cards.empty()) {
+        messages.push_back(inputName + ": no cards or rows; " + book + " left as it was");
+        return 0;
+    }
     std::vector<AddressRecord> records;
     if (!toRecords(cards, inputName, options.truncate, records, messages)) {
         messages.push_back(book + ": nothing imported: texts longer than their fields (--truncate cuts them)");

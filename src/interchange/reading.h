@@ -11,6 +11,8 @@ namespace interchange {
 
 // Longest line taken, in bytes: far beyond any address, short of a flood.
 inline constexpr std::size_t kMaxLine = 1 << 20;
+// Longest vCard property once unfolded: room for a photo a phone attached.
+inline constexpr std::size_t kMaxProperty = 8 << 20;
 
 // Calls each(line, number) for every line of data (from 1), without its line
 // end (LF or CRLF) and after a leading byte-order mark. A NUL byte or an

@@ -207,9 +207,10 @@ void CardReader::line(std::string_view text, int lineNo) {
 }
 
 void CardReader::property(const Property& p) {
+    const std::string kind = storage::trimRight(upperAscii(p.value));
     if (p.name == "BEGIN") {
         if (inCard_) fail(p.line, "BEGIN:VCARD inside the card that starts on line " + std::to_string(cardLine_));
-        if (upperAscii(p.value) != "VCARD") fail(p.line, "BEGIN:" + p.value + " is not a card");
+        if (kind != "VCARD") fail(p.line, "BEGIN:" + p.value + " is not a card");
         inCard_ = true;
         cardLine_ = p.line;
         chosen_.clear();
@@ -218,6 +219,7 @@ void CardReader::property(const Property& p) {
     }
     if (!inCard_) fail(p.line, p.name + " outside a card");
     if (p.name == "END") {
+        if (kind != "VCARD") fail(p.line, "END:" + p.value + " does not end a card");
         finishCard(p.line);
         return;
     }
@@ -322,7 +324,9 @@ std::vector<Incoming> readVCards(std::string_view data, const std::string& file)
             const auto colon = logical.find(':');
             quotedPrintable = hasQuotedPrintable(logical.substr(0, colon));
         }
-        if (logical.size() > kMaxLine) throw InputError(file, logicalLine, "line longer than " + std::to_string(kMaxLine) + " bytes");
+        if (logical.size() > kMaxProperty)
+            throw InputError(file, logicalLine,
+                             "property longer than " + std::to_string(kMaxProperty) + " bytes unfolded");
     });
     if (!logical.empty()) reader.line(logical, logicalLine);
     reader.end(lines);

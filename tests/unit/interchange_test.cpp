@@ -267,9 +267,11 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
              for (int i = 0; i < 150000; ++i) s += std::string(70, 'x') + "\n ";
              return s;
          }() + "\nEND:VCARD\n",
-         "in:2: line longer than 1048576 bytes"},
+         "in:2: property longer than 8388608 bytes unfolded"},
         {"outside a card", "FN:A\n", "in:1: FN outside a card"},
         {"END alone", "END:VCARD\n", "in:1: END outside a card"},
+        {"END of something else", "BEGIN:VCARD\nEND:VEVENT\n", "in:2: END:VEVENT does not end a card"},
+        {"not a card", "BEGIN:VCALENDAR\n", "in:1: BEGIN:VCALENDAR is not a card"},
         {"no colon", "BEGIN:VCARD\nFN A\nEND:VCARD\n", "in:2: no colon in the line"},
         {"unknown charset", "BEGIN:VCARD\nFN;CHARSET=KOI8-R:x\nEND:VCARD\n", "in:2: unknown charset KOI8-R in FN"},
     };
@@ -379,6 +381,13 @@ TEST_F(Import, AddsToTheEndOrCreatesTheBook) {
     EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"OLD", "Old one"}), recordOf({"", "New one", "", "", "", "", "", "555"})}));
     ASSERT_EQ(import("name\nFresh\n", "NEW.ADR"), 0);
     EXPECT_EQ(readFile("NEW.ADR"), bookOf({recordOf({"", "Fresh"})}));
+}
+
+TEST_F(Import, NothingToImportLeavesEverythingAsItWas) {
+    EXPECT_EQ(import("", "NEW.ADR", false, Format::VCard), 0);
+    EXPECT_EQ(import("name,phone\r\n", "NEW.ADR"), 0);
+    EXPECT_FALSE(fileExists("NEW.ADR"));
+    EXPECT_EQ(messages[0], "in.csv: no cards or rows; NEW.ADR left as it was");
 }
 
 TEST_F(Import, RefusesPastTwoHundredFiftyRecordsWithNothingWritten) {
