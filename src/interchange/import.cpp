@@ -110,9 +110,10 @@ std::string bookName(const std::string& argument, std::string& why) {
         why = "a book name has no path; run rolvex-book in the book's directory";
         return "";
     }
+    // Create's prompt takes the printable ASCII characters, and so does this.
     for (char c : argument) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            why = "a book name of printable characters only";
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            why = "a book name of printable ASCII characters only";
             return "";
         }
     }

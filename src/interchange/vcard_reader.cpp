@@ -225,12 +225,10 @@ void CardReader::property(const Property& p) {
     }
     static const char* const kUsed[] = {"FN", "N", "NICKNAME", "ADR", "TEL", "NOTE"};
     if (std::find(std::begin(kUsed), std::end(kUsed), p.name) == std::end(kUsed)) {
-        // Not read, but its text must still be sound.
-        if (!hasQuotedPrintable(p.value) && invalidUtf8At(p.value) != std::string::npos) {
-            bool otherCharset = false;
-            for (const Param& param : p.params) otherCharset |= param.key == "CHARSET";
-            if (!otherCharset) fail(p.line, "invalid UTF-8 sequence in " + p.name);
-        }
+        // Not read, but its text must still be sound, unless it names its charset.
+        if (invalidUtf8At(p.value) != std::string::npos &&
+            std::none_of(p.params.begin(), p.params.end(), [](const Param& q) { return q.key == "CHARSET"; }))
+            fail(p.line, "invalid UTF-8 sequence in " + p.name);
         return;
     }
     auto held = std::find_if(chosen_.begin(), chosen_.end(), [&](const Property& q) { return q.name == p.name; });

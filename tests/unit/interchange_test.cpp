@@ -274,6 +274,8 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
         {"not a card", "BEGIN:VCALENDAR\n", "in:1: BEGIN:VCALENDAR is not a card"},
         {"no colon", "BEGIN:VCARD\nFN A\nEND:VCARD\n", "in:2: no colon in the line"},
         {"unknown charset", "BEGIN:VCARD\nFN;CHARSET=KOI8-R:x\nEND:VCARD\n", "in:2: unknown charset KOI8-R in FN"},
+        {"invalid UTF-8 in a property not read", "BEGIN:VCARD\nX-LABEL:\xFF\nEND:VCARD\n",
+         "in:2: invalid UTF-8 sequence in X-LABEL"},
     };
     expectRefused(vcards, interchange::readVCards);
     const Malformed rows[] = {
@@ -312,7 +314,7 @@ TEST(BookNames, FollowCreatesRules) {
     } cases[] = {
         {"friends", "FRIENDS.ADR"}, {"home.adr", "home.adr"}, {"Work.ADR", "Work.ADR"}, {"my book", "MY BOOK.ADR"},
         {"a.b.adr", ""},            {"dir/x.adr", ""},        {"../x", ""},          {"x.txt", ""},
-        {".adr", ""},               {"", ""},                 {"tab\tname", ""},
+        {".adr", ""},               {"", ""},                 {"tab\tname", ""},     {"M\xC3\xBCller", ""},
     };
     for (const Case& c : cases) {
         std::string why;
