@@ -80,7 +80,11 @@ std::vector<Incoming> readCsv(std::string_view data, const std::string& file) {
 
     Collector collector;
     const auto parseError = [&](int line) {
-        throw InputError(file, line, std::string("malformed CSV: ") + csv_strerror(csv_error(&parser)));
+        // In strict mode the parser fails only at a quote where none may stand.
+        const int error = csv_error(&parser);
+        throw InputError(file, line, error == CSV_EPARSE ? "a quote out of place (quote the whole field, "
+                                                           "and double the quotes inside it)"
+                                                         : std::string(csv_strerror(error)));
     };
     forEachLine(data, file, [&](std::string_view line, int number) {
         collector.line = number;

@@ -280,7 +280,9 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
     expectRefused(vcards, interchange::readVCards);
     const Malformed rows[] = {
         {"unterminated quote", "code,name\nA,\"Smith\nB,Lee\n", "in:2: unterminated quote in the row that starts here"},
-        {"stray quote", "code,name\nA,\"Smith \"J\" x\"\n", "in:2: malformed CSV: error parsing data while strict checking enabled"},
+        {"stray quote", "code,name\nA,\"Smith \"J\" x\"\n", "in:2: a quote out of place (quote the whole field, and double the quotes inside it)"},
+        {"quote in a bare field", "code,name\nA,say \"hi\"\n",
+         "in:2: a quote out of place (quote the whole field, and double the quotes inside it)"},
         {"NUL byte", "code,name\nA,B\0\n"s, "in:2: NUL byte"},
         {"invalid UTF-8", "code,name\n\nA,\xFF\n", "in:3: invalid UTF-8 sequence"},
         {"10 MB line", "code,name\nA," + std::string(10 << 20, 'x') + "\n", "in:2: line longer than 1048576 bytes"},
