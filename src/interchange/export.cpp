@@ -14,20 +14,13 @@ namespace {
 using storage::AddressRecord;
 using storage::Field;
 
-std::string text(const AddressRecord& record, int field) {
-    return pcToUtf8(storage::trimRight(record.field(field)));
+std::string_view trimmed(const AddressRecord& record, int field) {
+    const std::string_view stored = record.field(field);
+    const auto last = stored.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view() : stored.substr(0, last + 1);
 }
 
-// Text values escape the backslash, the comma and the semicolon.
-std::string escaped(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        if (c == '\\' || c == ',' || c == ';') out += '\\';
-        out += c;
-    }
-    return out;
-}
+std::string text(const AddressRecord& record, int field) { return pcToUtf8(trimmed(record, field)); }
 
 // Appends one content line, folded after 75 octets and never inside a UTF-8
 // character, ended by CRLF.
@@ -46,41 +39,85 @@ void contentLine(std::string& out, std::string_view line) {
     out += "\r\n";
 }
 
-void vcard(std::string& out, const AddressRecord& record, const std::string& uid, bool version4) {
-    out += "BEGIN:VCARD\r\n";
-    out += version4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
-    contentLine(out, "UID:" + uid);
-    const std::string name = text(record, Field::Name);
+// Writes cards one content line at a time; the buffers live across cards, so
+// a large export allocates next to nothing per record.
+class CardWriter {
+public:
+    explicit CardWriter(std::string& out) : out_(out) {}
+
+    void card(const AddressRecord& record, const std::string& uid, bool version4);
+
+private:
+    void start(std::string_view name) {
+        line_.assign(name);
+        line_ += ':';
+    }
+    // A text value: backslash, comma and semicolon escaped.
+    void value(std::string_view pc) {
+        utf8_.clear();
+        appendPcAsUtf8(utf8_, pc);
+        for (char c : utf8_) {
+            if (c == '\\' || c == ',' || c == ';') line_ += '\\';
+            line_ += c;
+        }
+    }
+    void end() { contentLine(out_, line_); }
+    void property(std::string_view name, std::string_view pc) {
+        if (pc.empty()) return;
+        start(name);
+        value(pc);
+        end();
+    }
+
+    std::string& out_;
+    std::string line_, utf8_;
+};
+
+void CardWriter::card(const AddressRecord& record, const std::string& uid, bool version4) {
+    out_ += "BEGIN:VCARD\r\n";
+    out_ += version4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
+    start("UID");
+    line_ += uid;
+    end();
+    const std::string_view name = trimmed(record, Field::Name);
     // FN is required, even when the name is blank.
-    contentLine(out, "FN:" + escaped(name));
+    start("FN");
+    value(name);
+    end();
     if (!name.empty()) {
         // "Smith, John": family Smith, given John.
-        const auto comma = name.find(',');
-        std::string family = name, given;
-        if (comma != std::string::npos) {
+        std::string_view family = name, given;
+        if (const auto comma = name.find(','); comma != std::string_view::npos) {
             family = name.substr(0, comma);
+            family = family.substr(0, family.find_last_not_of(' ') + 1);
             given = name.substr(comma + 1);
             const auto first = given.find_first_not_of(' ');
-            given = first == std::string::npos ? "" : given.substr(first);
-            family = storage::trimRight(family);
+            given = first == std::string_view::npos ? std::string_view() : given.substr(first);
         }
-        contentLine(out, "N:" + escaped(family) + ";" + escaped(given) + ";;;");
+        start("N");
+        value(family);
+        line_ += ';';
+        value(given);
+        line_ += ";;;";
+        end();
     }
-    const std::string code = text(record, Field::Code);
-    if (!code.empty()) contentLine(out, "NICKNAME:" + escaped(code));
-    const std::string address1 = text(record, Field::Address1), address2 = text(record, Field::Address2),
-                      city = text(record, Field::City), state = text(record, Field::State),
-                      zip = text(record, Field::Zip);
+    property("NICKNAME", trimmed(record, Field::Code));
+    const std::string_view address1 = trimmed(record, Field::Address1), address2 = trimmed(record, Field::Address2),
+                           city = trimmed(record, Field::City), state = trimmed(record, Field::State),
+                           zip = trimmed(record, Field::Zip);
     if (!(address1.empty() && address2.empty() && city.empty() && state.empty() && zip.empty())) {
         // Post office box; extended address; street; locality; region; postal code; country.
-        contentLine(out, "ADR:;" + escaped(address2) + ";" + escaped(address1) + ";" + escaped(city) + ";" +
-                             escaped(state) + ";" + escaped(zip) + ";");
+        start("ADR");
+        line_ += ';';
+        for (std::string_view part : {address2, address1, city, state, zip}) {
+            value(part);
+            line_ += ';';
+        }
+        end();
     }
-    const std::string phone = text(record, Field::Phone);
-    if (!phone.empty()) contentLine(out, "TEL:" + escaped(phone));
-    const std::string comment = text(record, Field::Comment);
-    if (!comment.empty()) contentLine(out, "NOTE:" + escaped(comment));
-    out += "END:VCARD\r\n";
+    property("TEL", trimmed(record, Field::Phone));
+    property("NOTE", trimmed(record, Field::Comment));
+    out_ += "END:VCARD\r\n";
 }
 
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
@@ -129,8 +166,8 @@ std::string recordUid(std::string_view book, const AddressRecord& record, int oc
     };
     const auto slash = book.rfind('/');
     feed(slash == std::string_view::npos ? book : book.substr(slash + 1));
-    feed(storage::trimRight(record.field(Field::Code)));
-    feed(storage::trimRight(record.field(Field::Name)));
+    feed(trimmed(record, Field::Code));
+    feed(trimmed(record, Field::Name));
     feed(std::to_string(occurrence));
     char uid[64];
     std::snprintf(uid, sizeof uid, "rolvex-%016llx%016llx", static_cast<unsigned long long>(a),
@@ -158,11 +195,12 @@ std::string exportRecords(std::string_view book, const std::vector<AddressRecord
         }
         return out;
     }
-    std::map<std::pair<std::string, std::string>, int> seen;
+    std::map<std::pair<std::string_view, std::string_view>, int> seen;
+    CardWriter writer(out);
     for (const AddressRecord& record : records) {
         if (record.erased() && !options.includeErased) continue;
-        const int occurrence = ++seen[{std::string(record.field(Field::Code)), std::string(record.field(Field::Name))}];
-        vcard(out, record, recordUid(book, record, occurrence), options.version4);
+        const int occurrence = ++seen[{record.field(Field::Code), record.field(Field::Name)}];
+        writer.card(record, recordUid(book, record, occurrence), options.version4);
     }
     return out;
 }

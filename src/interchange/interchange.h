@@ -17,6 +17,7 @@ enum class Format { VCard, Csv };
 
 // The texts of a book are PC characters; the world outside speaks UTF-8.
 std::string pcToUtf8(std::string_view pc);
+void appendPcAsUtf8(std::string& out, std::string_view pc);
 // UTF-8 as PC characters: a character the set lacks becomes "?" and is listed
 // in missing. Line ends and tabs become blanks. False on invalid UTF-8.
 bool utf8ToPc(std::string_view utf8, std::string& pc, std::vector<char32_t>& missing);

@@ -59,9 +59,7 @@ long decodeAt(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
-std::string pcToUtf8(std::string_view pc) {
-    std::string out;
-    out.reserve(pc.size());
+void appendPcAsUtf8(std::string& out, std::string_view pc) {
     for (char c : pc) {
         const auto code = static_cast<std::uint8_t>(c);
         if (code >= 0x20 && code < 0x7F) {
@@ -70,6 +68,12 @@ std::string pcToUtf8(std::string_view pc) {
             appendUtf8(out, console::cp437ToUnicode(code));
         }
     }
+}
+
+std::string pcToUtf8(std::string_view pc) {
+    std::string out;
+    out.reserve(pc.size());
+    appendPcAsUtf8(out, pc);
     return out;
 }
 
