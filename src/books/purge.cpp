@@ -67,6 +67,7 @@ Next purge(Program& p) {
             c.presentIfDue();
         }
         rebuilt.write(pending.data(), pending.size());
+        c.present();  // the final count, however quick the work was
         backup.close();
         p.book.file.adopt(rebuilt.commit(), bookName, storage::kRecordSize);
     } catch (const storage::FileError& e) {
