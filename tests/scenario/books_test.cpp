@@ -1,0 +1,454 @@
+// The File menu and its entries on HeadlessTerminal: the windows, the keys,
+// and the bytes of every file they touch (books, .BAK copies, the drives).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app.h"
+#include "console/headless_terminal.h"
+#include "mainscreen/mainscreen.h"
+#include "scenario/book_fixture.h"
+#include "support/files.h"
+#include "support/picture.h"
+#include "support/scenario.h"
+
+namespace {
+
+using console::ScreenImage;
+using mainscreen::Next;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::writeFile;
+namespace scan = testsupport::scan;
+using testsupport::kEnter;
+using testsupport::kEsc;
+
+// HeadlessTerminal that keeps every page it was given to show.
+class RecordingTerminal : public console::HeadlessTerminal {
+public:
+    std::vector<ScreenImage> frames;
+    void present(const std::uint8_t* page0, const console::CursorState& cursor) override {
+        HeadlessTerminal::present(page0, cursor);
+        frames.push_back(shown());
+    }
+};
+
+// The program on a RecordingTerminal in a fresh directory.
+struct Session {
+    testsupport::TempDir dir;
+    RecordingTerminal terminal;
+    std::unique_ptr<mainscreen::Program> program;
+    bool exited = false;
+
+    void start() {
+        program = std::make_unique<mainscreen::Program>(terminal);
+        runFrom(mainscreen::startUp(*program, {}));
+    }
+    // Goes on from the command loop, which the keys before ended in.
+    void resume() { runFrom(Next::CommandLoop); }
+    void runFrom(Next next) {
+        try {
+            app::run(*program, next);
+            exited = true;
+        } catch (const console::HeadlessTerminal::OutOfKeys&) {
+        }
+    }
+
+    Session& type(const std::string& text) { terminal.pushText(text); return *this; }
+    Session& key(int code) { terminal.push({static_cast<std::int16_t>(code), 0}); return *this; }
+    Session& extended(int scan) { terminal.pushExtended(scan); return *this; }
+
+    static std::string textOf(const ScreenImage& page, int row, int column, int length) {
+        std::string out;
+        for (int i = 0; i < length; ++i)
+            out += static_cast<char>(page[((row - 1) * console::kColumns + column - 1 + i) * 2]);
+        return out;
+    }
+    std::string text(int row, int column, int length) const {
+        return textOf(terminal.shown(), row, column, length);
+    }
+    int attribute(int row, int column) const {
+        return terminal.shown()[((row - 1) * console::kColumns + column - 1) * 2 + 1];
+    }
+    std::string picture(int top, int left, int bottom, int right) const {
+        return testsupport::picture(terminal.shown().data(), top, left, bottom, right) +
+               testsupport::attributePicture(terminal.shown().data(), top, left, bottom, right);
+    }
+    // Whether any page shown since the start held this text at (row, column).
+    bool wasShown(int row, int column, const std::string& text) const {
+        return std::any_of(terminal.frames.begin(), terminal.frames.end(), [&](const ScreenImage& f) {
+            return textOf(f, row, column, static_cast<int>(text.size())) == text;
+        });
+    }
+    int framesShowing(int row, int column, const std::string& text) const {
+        return static_cast<int>(std::count_if(terminal.frames.begin(), terminal.frames.end(),
+                                              [&](const ScreenImage& f) {
+            return textOf(f, row, column, static_cast<int>(text.size())) == text;
+        }));
+    }
+    const storage::OpenBook& book() const { return program->book; }
+    const storage::BookList& books() const { return program->books; }
+};
+
+std::vector<std::string> directory(const std::string& path = ".") {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every regular file of the directory with its bytes.
+std::map<std::string, std::string> contents(const std::string& path = ".") {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : directory(path)) {
+        struct stat st {};
+        const std::string full = path + "/" + name;
+        if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[name] = readFile(full);
+    }
+    return out;
+}
+
+std::string records(const std::vector<storage::AddressRecord>& list) { return fixture::bytesOf(list); }
+std::string numbered(std::initializer_list<int> numbers) {
+    std::vector<storage::AddressRecord> list;
+    for (int n : numbers) list.push_back(fixture::record(n));
+    return records(list);
+}
+
+// Sets (or unsets, with nullopt) an environment variable while it lives.
+class Setting {
+public:
+    Setting(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~Setting() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// Files of this process may grow to `bytes` while it lives, as on a nearly full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+class BooksTest : public ::testing::Test {
+protected:
+    fixture::SerialPorts ports{fixture::kOnePort};
+    Setting driveA{"ROLVEX_DRIVE_A", std::nullopt};
+    Setting driveB{"ROLVEX_DRIVE_B", std::nullopt};
+    Session s;
+};
+
+// ---------------------------------------------------------------------------
+// The File menu
+
+TEST_F(BooksTest, FileMenuOverTheMainScreen) {
+    fixture::writeBook("HOME.ADR", 3);
+    s.type("f");
+    s.start();
+    EXPECT_EQ(s.picture(3, 5, 12, 20),
+              "|▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓|\n"
+              "|▓▓ File Locate M|\n"
+              "|▓▓█┌───────┐    |\n"
+              "|▓▓█│Use    │e: P|\n"
+              "|▓▓█│Create │s: 1|\n"
+              "|▓▓█│List   │ :  |\n"
+              "|▓▓█│Backup │y: T|\n"
+              "|▓▓█│Purge  │    |\n"
+              "|▓▓█└───────┘e: 5|\n"
+              "|▓▓█   Comment: C|\n"
+              "|AAAAAAAAAAAAAAAA|\n"
+              "|AABCCCCBBDDDDDBB|\n"
+              "|AAEDDDDDDDDDEEEE|\n"
+              "|AAEDBDDDDDDDFFGH|\n"
+              "|AAEDBDDDDDDDFFEH|\n"
+              "|AAEDBDDDDDDDFFEH|\n"
+              "|AAEDBDDDDDDDFFGH|\n"
+              "|AAEDBDDDDDDDFFEE|\n"
+              "|AAEDDDDDDDDDFFEH|\n"
+              "|AAEEEFFFFFFFFFEH|\n"
+              "A = 1 on 3\nB = 4 on 7\nC = 7 on 0\nD = 0 on 7\nE = 7 on 1\nF = 8 on 0\n"
+              "G = 14 on 1\nH = 15 on 1\n");
+    EXPECT_EQ(s.text(17, 59, 10), "File      ");
+    EXPECT_EQ(s.attribute(17, 59), 15);
+}
+
+// How each key leaves the File menu: the screen as it was, and whether the
+// main screen was redrawn (only a redraw puts the browse mode back).
+struct MenuExit {
+    const char* label;
+    console::Key key;
+    bool redrawn;
+};
+void PrintTo(const MenuExit& c, std::ostream* os) { *os << c.label; }
+
+class FileMenuExit : public BooksTest, public ::testing::WithParamInterface<MenuExit> {};
+
+TEST_P(FileMenuExit, RestoresTheMainScreen) {
+    fixture::writeBook("HOME.ADR", 3);
+    s.extended(scan::kDown);
+    s.start();
+    const ScreenImage before = s.terminal.shown();
+    s.type("f");
+    s.terminal.push(GetParam().key);
+    s.resume();
+    EXPECT_EQ(testsupport::picture(s.terminal.shown().data()), testsupport::picture(before.data()));
+    EXPECT_EQ(testsupport::attributePicture(s.terminal.shown().data()),
+              testsupport::attributePicture(before.data()));
+    EXPECT_EQ(s.program->modeText == mainscreen::browseModeText(), GetParam().redrawn);
+    EXPECT_EQ(s.book().currentRecord, 2);
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FileMenuExit,
+    ::testing::Values(MenuExit{"Esc", {kEsc, 0}, false}, MenuExit{"x", {'x', 0}, true},
+                      MenuExit{"Enter", {kEnter, 0}, true}, MenuExit{"Up", {scan::kUp, 1}, true},
+                      MenuExit{"F1", {scan::kF1, 1}, true},
+                      MenuExit{"ExtendedCodeOfU", {'U', 1}, true}),
+    [](const ::testing::TestParamInfo<MenuExit>& info) { return std::string(info.param.label); });
+
+TEST_F(BooksTest, ArrowsWalkTheRingBetweenQuitAndTheFileMenu) {
+    fixture::writeBook("HOME.ADR", 3);
+    s.start();
+    ASSERT_EQ(s.text(6, 9, 7), "     Na");
+    // Quit's Right opens the File menu, whose Left opens Quit again.
+    s.type("q").extended(scan::kRight).extended(scan::kLeft);
+    s.resume();
+    EXPECT_TRUE(s.wasShown(6, 9, "Use    "));
+    EXPECT_TRUE(s.wasShown(17, 59, "File      "));
+    EXPECT_EQ(s.text(6, 70, 3), "Yes");
+    EXPECT_EQ(s.attribute(4, 69), mainscreen::colour::kHighlight);
+    EXPECT_EQ(s.text(6, 9, 7), "     Na");  // the File menu is gone from under it
+    EXPECT_EQ(s.attribute(4, 8), mainscreen::colour::kMenuLetter);
+}
+
+TEST_F(BooksTest, RightArrowHandsTheArrowOnToLocate) {
+    fixture::writeBook("HOME.ADR", 3);
+    s.start();
+    const ScreenImage before = s.terminal.shown();
+    s.type("f").extended(scan::kRight);
+    s.resume();
+    EXPECT_EQ(s.program->handoverKey, (console::Key{scan::kRight, 1}));
+    EXPECT_EQ(testsupport::picture(s.terminal.shown().data()), testsupport::picture(before.data()));
+}
+
+// ---------------------------------------------------------------------------
+// Use and List, on three books of which the second is active.
+
+class UseTest : public BooksTest {
+protected:
+    void SetUp() override {
+        fixture::writeBook("AAA.ADR", 2);
+        fixture::writeBook("BBB.ADR", 3);
+        fixture::writeBook("Ccc.adr", 4);
+        // Into BBB, then to its record 2.
+        s.type("fu").extended(scan::kDown).key(kEnter).extended(scan::kDown);
+        s.start();
+        ASSERT_EQ(s.books().active(), "BBB.ADR");
+        ASSERT_EQ(s.book().currentRecord, 2);
+    }
+    int triangleRow() const {
+        int found = 0;
+        for (int row = 6; row <= 8; ++row) {
+            const char c = s.text(row, 9, 1)[0];
+            if (c == 16) found = found == 0 ? row - 5 : -1;
+            else EXPECT_EQ(c, ' ') << "row " << row;
+        }
+        return found;
+    }
+};
+
+TEST_F(UseTest, ListsTheBooksWithThePointerOnTheFirst) {
+    s.type("fu");
+    s.resume();
+    EXPECT_EQ(s.picture(5, 8, 10, 20),
+              "|┌──────────┐ |\n"
+              "|│►AAA      │P|\n"
+              "|│ BBB      │2|\n"
+              "|│ Ccc      │ |\n"
+              "|└──────────┘T|\n"
+              "|│Purge  │    |\n"
+              "|AAAAAAAAAAAAB|\n"
+              "|ACAAAAAAAAAAD|\n"
+              "|AAAAAAAAAAAAD|\n"
+              "|AAAAAAAAAAAAD|\n"
+              "|AAAAAAAAAAAAD|\n"
+              "|ACDDDDDDDDDDD|\n"
+              "A = 0 on 7\nB = 7 on 1\nC = 4 on 7\nD = 8 on 0\n");
+    EXPECT_EQ(s.text(17, 59, 10), "Use       ");
+}
+
+struct PointerCase {
+    const char* label;
+    std::vector<console::Key> keys;
+    int pointer;
+};
+void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.label; }
+
+class UsePointer : public UseTest, public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(UsePointer, MovesAndWraps) {
+    s.type("fu");
+    for (const console::Key& k : GetParam().keys) s.terminal.push(k);
+    s.resume();
+    EXPECT_EQ(triangleRow(), GetParam().pointer);
+}
+
+const console::Key kUpKey{scan::kUp, 1}, kDownKey{scan::kDown, 1};
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UsePointer,
+    ::testing::Values(
+        PointerCase{"Start", {}, 1}, PointerCase{"Down", {kDownKey}, 2},
+        PointerCase{"UpWrapsToTheLast", {kUpKey}, 3},
+        PointerCase{"DownWrapsToTheFirst", {kDownKey, kDownKey, kDownKey}, 1},
+        PointerCase{"UpFromTheLast", {kUpKey, kUpKey}, 2},
+        PointerCase{"OtherKeysDoNothing",
+                    {kDownKey, {scan::kLeft, 1}, {scan::kRight, 1}, {'x', 0}, {'U', 0},
+                     {scan::kF1, 1}, {scan::kPgDn, 1}, {' ', 0}, {kEnter, 1}, {kEsc, 1}},
+                    2}),
+    [](const ::testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.label); });
+
+TEST_F(UseTest, EnterOpensTheChosenBookAtRecordOne) {
+    s.type("fu").extended(scan::kUp).key(kEnter);
+    s.resume();
+    EXPECT_EQ(s.books().activeBook, 3);
+    EXPECT_EQ(s.book().file.name(), "Ccc.adr");
+    EXPECT_EQ(s.book().currentRecord, 1);
+    EXPECT_EQ(s.book().lastRecord, 4);
+    EXPECT_EQ(s.text(17, 29, 3), "Ccc");
+    EXPECT_EQ(s.text(6, 20, 8), "Person 1");
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+}
+
+TEST_F(UseTest, EnterOnTheActiveBookReopensItAtRecordOne) {
+    s.type("fu").extended(scan::kDown).key(kEnter);
+    s.resume();
+    EXPECT_EQ(s.books().active(), "BBB.ADR");
+    EXPECT_EQ(s.book().currentRecord, 1);
+    EXPECT_TRUE(s.book().file.isOpen());
+}
+
+TEST_F(UseTest, EscKeepsTheActiveBookAndRedraws) {
+    const ScreenImage before = s.terminal.shown();
+    s.type("fu").extended(scan::kDown).extended(scan::kDown).key(kEsc);
+    s.resume();
+    EXPECT_EQ(s.books().active(), "BBB.ADR");
+    EXPECT_EQ(s.book().currentRecord, 2);
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+    EXPECT_EQ(testsupport::picture(s.terminal.shown().data()), testsupport::picture(before.data()));
+}
+
+TEST_F(UseTest, ABookHeldByAnotherProgramIsNotOpened) {
+    const int other = open("Ccc.adr", O_RDWR);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    const ScreenImage before = s.terminal.shown();
+    s.type("fu").extended(scan::kUp).key(kEnter).key('x');
+    s.resume();
+    // The window named the book and waited for a key.
+    EXPECT_TRUE(s.wasShown(8, 21, "\xDB Ccc.adr: in use by another program \xDB"));
+    EXPECT_EQ(s.books().active(), "BBB.ADR");
+    EXPECT_EQ(s.book().currentRecord, 2);
+    EXPECT_TRUE(s.book().file.isOpen());
+    EXPECT_EQ(testsupport::picture(s.terminal.shown().data()), testsupport::picture(before.data()));
+    // The key that closed the window went no further: the loop goes on.
+    s.extended(scan::kDown);
+    s.resume();
+    EXPECT_EQ(s.book().currentRecord, 3);
+    close(other);
+    EXPECT_EQ(readFile("Ccc.adr"), numbered({1, 2, 3, 4}));
+}
+
+TEST_F(BooksTest, UseWithOneBook) {
+    s.type("fu").extended(scan::kUp).extended(scan::kDown);
+    s.start();  // no book: Address1.adr is made
+    EXPECT_EQ(s.text(6, 9, 10), "\x10" "Address1 ");
+    EXPECT_EQ(s.text(7, 9, 10), std::string(10, '\xC4'));  // the frame right under it
+    s.key(kEnter);
+}
+
+TEST_F(BooksTest, UseReopensTheOnlyBookAtRecordOne) {
+    fixture::writeBook("HOME.ADR", 3);
+    s.extended(scan::kDown).extended(scan::kDown);
+    s.type("fu").extended(scan::kDown).key(kEnter);
+    s.start();
+    EXPECT_EQ(s.book().currentRecord, 1);
+    EXPECT_EQ(s.text(6, 20, 8), "Person 1");
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
+}
+
+TEST_F(BooksTest, ListShowsTheNamesWithoutExtensionsAndClosesOnAnyKey) {
+    fixture::writeBook("HOME.ADR", 3);
+    fixture::writeBook("a.b.adr", 1);
+    fixture::writeBook("Longer-than-nine.adr", 1);
+    s.extended(scan::kDown);
+    s.start();
+    const std::map<std::string, std::string> files = contents();
+    const ScreenImage before = s.terminal.shown();
+    for (const console::Key key : {console::Key{'x', 0}, console::Key{scan::kLeft, 1},
+                                   console::Key{kEsc, 0}, console::Key{kEnter, 0}}) {
+        SCOPED_TRACE(key.code);
+        s.terminal.frames.clear();
+        s.type("fl");
+        s.terminal.push(key);
+        s.resume();
+        EXPECT_TRUE(s.wasShown(6, 10, "\xB3 HOME     \xB3"));
+        EXPECT_TRUE(s.wasShown(7, 10, "\xB3 Longer-th\xB3"));  // cut at the frame
+        EXPECT_TRUE(s.wasShown(8, 10, "\xB3 a        \xB3"));
+        EXPECT_TRUE(s.wasShown(17, 59, "List      "));
+        EXPECT_EQ(testsupport::picture(s.terminal.shown().data()), testsupport::picture(before.data()));
+        EXPECT_EQ(s.book().currentRecord, 2);
+        EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+    }
+    EXPECT_EQ(contents(), files);
+}
+
+}  // namespace
