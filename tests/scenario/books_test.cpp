@@ -451,4 +451,220 @@ TEST_F(BooksTest, ListShowsTheNamesWithoutExtensionsAndClosesOnAnyKey) {
     EXPECT_EQ(contents(), files);
 }
 
+// ---------------------------------------------------------------------------
+// Create
+
+// One record typed into Append's form: code, name, then Enter through the rest.
+Session& typeRecord(Session& s, const std::string& code, const std::string& name) {
+    s.type(code).key(kEnter).type(name);
+    for (int i = 1; i < storage::kFieldCount; ++i) s.key(kEnter);
+    return s;
+}
+
+storage::AddressRecord typed(const std::string& code, const std::string& name) {
+    auto r = storage::AddressRecord::blank();
+    r.setField(storage::Code, code);
+    r.setField(storage::Name, name);
+    return r;
+}
+
+TEST_F(BooksTest, CreateAsksForTheName) {
+    fixture::writeBook("HOME.ADR", 3);
+    s.type("fcfri");
+    s.start();
+    EXPECT_EQ(s.picture(5, 8, 11, 20),
+              "|┌──────────┐ |\n"
+              "|│Enter the │P|\n"
+              "|│file name │1|\n"
+              "|│below.    │ |\n"
+              "|│          │T|\n"
+              "|│ fri      │ |\n"
+              "|└──────────┘5|\n"
+              "|AAAAAAAAAAAAB|\n"
+              "|AAAAAAAAAAAAC|\n"
+              "|AAAAAAAAAAAAC|\n"
+              "|AAAAAAAAAAAAC|\n"
+              "|AAAAAAAAAAAAC|\n"
+              "|AADDDDDDDDAAC|\n"  // the editor shows its field inverted
+              "|AAAAAAAAAAAAC|\n"
+              "A = 0 on 7\nB = 7 on 1\nC = 8 on 0\nD = 7 on 0\n");
+    EXPECT_EQ(s.text(17, 59, 10), "Create    ");
+    EXPECT_TRUE(s.terminal.shownCursor().visible);
+    EXPECT_EQ(s.terminal.shownCursor().row, 10);
+    EXPECT_EQ(s.terminal.shownCursor().column, 13);
+}
+
+TEST_F(BooksTest, CreateAddsTheBookLastAndGoesIntoAppend) {
+    fixture::writeBook("HOME.ADR", 3);
+    fixture::writeBook("WORK.ADR", 1);
+    s.type("fcfriends").key(kEnter);
+    s.start();
+    EXPECT_EQ(s.books().bookCount, 3);
+    EXPECT_EQ(s.books().slots[2], "FRIENDS.ADR");
+    EXPECT_EQ(s.books().activeBook, 3);
+    EXPECT_EQ(s.book().lastRecord, 0);
+    EXPECT_EQ(s.book().available, 250);
+    EXPECT_TRUE(s.book().newBookPending);
+    EXPECT_EQ(s.program->modeText, "Appending  ");
+    EXPECT_EQ(readFile("FRIENDS.ADR"), "");
+    EXPECT_EQ(s.text(17, 29, 8), "FRIENDS.");
+
+    // The first record stored keeps the book.
+    typeRecord(s, "PAL", "Pat Friend").key(kEsc);
+    s.runFrom(Next::Append);
+    EXPECT_EQ(readFile("FRIENDS.ADR"), records({typed("PAL", "Pat Friend")}));
+    EXPECT_FALSE(s.book().newBookPending);
+    EXPECT_EQ(s.text(19, 59, 2), "3 ");
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
+    // Use lists it last, the list left in its order.
+    s.type("fu");
+    s.resume();
+    EXPECT_EQ(s.text(8, 10, 7), "FRIENDS");
+}
+
+TEST_F(BooksTest, ANameWithBlanksKeepsAllButTheTrailingOnes) {
+    s.type("fc a b   ").key(kEnter);
+    s.start();
+    EXPECT_EQ(s.books().active(), " A B.ADR");
+    EXPECT_TRUE(fileExists(" A B.ADR"));
+}
+
+struct Abandon {
+    const char* label;
+    std::function<void(Session&)> keys;  // after f and c
+};
+void PrintTo(const Abandon& c, std::ostream* os) { *os << c.label; }
+
+class CreateAbandoned : public BooksTest, public ::testing::WithParamInterface<Abandon> {};
+
+TEST_P(CreateAbandoned, LeavesTheListAndTheDirectoryAsTheyWere) {
+    fixture::writeBook("HOME.ADR", 3);
+    fixture::writeBook("WORK.ADR", 2);
+    s.extended(scan::kDown);  // HOME record 2
+    s.start();
+    const std::map<std::string, std::string> files = contents();
+    s.type("fc");
+    GetParam().keys(s);
+    s.resume();
+    EXPECT_EQ(contents(), files);
+    EXPECT_EQ(s.books().bookCount, 2);
+    EXPECT_EQ(s.books().slots[2], "");
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+    EXPECT_EQ(s.text(19, 59, 2), "2 ");
+    EXPECT_TRUE(s.book().file.isOpen());
+    EXPECT_FALSE(s.book().newBookPending);
+    // Still a working book: browsing goes on.
+    s.extended(scan::kDown);
+    s.resume();
+    EXPECT_NE(s.book().currentRecord, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CreateAbandoned,
+    ::testing::Values(
+        Abandon{"EscAtThePrompt", [](Session& s) { s.type("friends").key(kEsc); }},
+        Abandon{"EnterOnNoName", [](Session& s) { s.key(kEnter); }},
+        Abandon{"EnterOnBlanks", [](Session& s) { s.type("   ").key(kEnter); }},
+        Abandon{"EscAtTheFirstField", [](Session& s) { s.type("friends").key(kEnter).key(kEsc); }},
+        Abandon{"NoCodeNameOrPhone",
+                [](Session& s) {
+                    s.type("friends").key(kEnter);
+                    for (int i = 0; i < storage::kFieldCount; ++i) s.key(kEnter);
+                }},
+        Abandon{"EscAfterAnotherField",
+                [](Session& s) { s.type("friends").key(kEnter).key(kEnter).type("x").key(kEsc); }}),
+    [](const ::testing::TestParamInfo<Abandon>& info) { return std::string(info.param.label); });
+
+TEST_F(BooksTest, CreateAbandonedOpensTheFirstBookAgain) {
+    fixture::writeBook("HOME.ADR", 3);
+    fixture::writeBook("WORK.ADR", 2);
+    s.type("fu").extended(scan::kDown).key(kEnter);  // WORK active
+    s.type("fcnew").key(kEnter).key(kEsc);
+    s.start();
+    EXPECT_EQ(s.books().activeBook, 1);
+    EXPECT_EQ(s.book().file.name(), "HOME.ADR");
+    EXPECT_FALSE(fileExists("NEW.ADR"));
+}
+
+// Names that Create refuses: a beep, the typed text stays in the prompt, and
+// no file changes.
+struct Refusal {
+    const char* label;
+    const char* typed;
+};
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.label; }
+
+class CreateRefuses : public BooksTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CreateRefuses, TheNameAndKeepsItForChanging) {
+    fixture::writeBook("Home.adr", 3);
+    mkdir("sub", 0755);
+    fixture::writeBook("sub/X.ADR", 1);
+    mkdir("Folder.Adr", 0755);                  // not a book, but the name is taken
+    symlink("nowhere/at/all", "LINK.ADR");     // nor is a dangling link
+    writeFile("notes.adr.txt", "not a book");  // a name that only begins the same is free
+    s.start();
+    const std::map<std::string, std::string> files = contents();
+    const std::vector<std::string> names = directory();
+    const int bells = s.terminal.bells();
+    s.type("fc").type(GetParam().typed).key(kEnter);
+    s.resume();
+    EXPECT_EQ(s.terminal.bells(), bells + 1);
+    std::string shown = GetParam().typed;
+    shown.resize(8, ' ');
+    EXPECT_EQ(s.text(10, 10, 8), shown);
+    EXPECT_EQ(s.text(17, 59, 10), "Create    ");
+    EXPECT_EQ(contents(), files);
+    EXPECT_EQ(directory(), names);
+    EXPECT_EQ(contents("sub"), (std::map<std::string, std::string>{{"X.ADR", numbered({1})}}));
+    EXPECT_EQ(s.books().bookCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CreateRefuses,
+    ::testing::Values(Refusal{"BookInAnotherCase", "home"}, Refusal{"BookInTheSameCase", "HOME"},
+                      Refusal{"ADirectory", "folder"}, Refusal{"ADanglingLink", "link"},
+                      Refusal{"Slash", "sub/x"}, Refusal{"Parent", "../x"},
+                      Refusal{"Dot", "a.b"}, Refusal{"TrailingDot", "notes."},
+                      Refusal{"OnlyDots", ".."}, Refusal{"Root", "/"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
+
+TEST_F(BooksTest, ARefusedNameCanBeChangedAndTaken) {
+    fixture::writeBook("HOME.ADR", 3);
+    s.type("fchome").key(kEnter).extended(scan::kCtrlHome).type("homr").key(kEnter);
+    s.start();
+    EXPECT_EQ(s.terminal.bells(), 1);
+    EXPECT_EQ(s.books().active(), "HOMR.ADR");
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
+    EXPECT_EQ(readFile("HOMR.ADR"), "");
+}
+
+TEST_F(BooksTest, WithEightBooksCClosesTheMenuLikeAnyKey) {
+    for (int i = 1; i <= 8; ++i) fixture::writeBook("B" + std::to_string(i) + ".ADR", 1);
+    s.extended(scan::kDown);
+    s.start();
+    const ScreenImage before = s.terminal.shown();
+    const std::map<std::string, std::string> files = contents();
+    s.type("fc");
+    s.resume();
+    EXPECT_EQ(s.books().bookCount, 8);
+    EXPECT_EQ(contents(), files);
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+    EXPECT_EQ(testsupport::picture(s.terminal.shown().data()), testsupport::picture(before.data()));
+}
+
+TEST_F(BooksTest, CreateInADirectoryThatRefusesNewFilesNamesTheReason) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+    fixture::writeBook("HOME.ADR", 3);
+    s.start();
+    chmod(".", 0555);
+    s.type("fcnew").key(kEnter).key('x');
+    s.resume();
+    chmod(".", 0755);
+    EXPECT_TRUE(s.wasShown(8, 23, "NEW.ADR: Permission denied"));
+    EXPECT_EQ(s.books().bookCount, 1);
+    EXPECT_EQ(s.books().active(), "HOME.ADR");
+    EXPECT_FALSE(fileExists("NEW.ADR"));
+}
+
 }  // namespace
