@@ -95,6 +95,12 @@ struct Session {
             return textOf(f, row, column, static_cast<int>(text.size())) == text;
         });
     }
+    // Whether any page shown since the start held this text somewhere on the row.
+    bool wasShownOnRow(int row, const std::string& text) const {
+        return std::any_of(terminal.frames.begin(), terminal.frames.end(), [&](const ScreenImage& f) {
+            return textOf(f, row, 1, console::kColumns).find(text) != std::string::npos;
+        });
+    }
     int framesShowing(int row, int column, const std::string& text) const {
         return static_cast<int>(std::count_if(terminal.frames.begin(), terminal.frames.end(),
                                               [&](const ScreenImage& f) {
@@ -126,6 +132,12 @@ std::map<std::string, std::string> contents(const std::string& path = ".") {
         if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[name] = readFile(full);
     }
     return out;
+}
+
+struct stat statOf(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+    return st;
 }
 
 std::string records(const std::vector<storage::AddressRecord>& list) { return fixture::bytesOf(list); }
@@ -665,6 +677,161 @@ TEST_F(BooksTest, CreateInADirectoryThatRefusesNewFilesNamesTheReason) {
     EXPECT_EQ(s.books().bookCount, 1);
     EXPECT_EQ(s.books().active(), "HOME.ADR");
     EXPECT_FALSE(fileExists("NEW.ADR"));
+}
+
+// ---------------------------------------------------------------------------
+// Purge
+
+const struct timespec kBookTime = {1000000000, 250000000};  // long before any test run
+
+void setModificationTime(const std::string& name) {
+    const struct timespec times[2] = {kBookTime, kBookTime};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
+bool hasBookTime(const std::string& name) {
+    struct stat st {};
+    return stat(name.c_str(), &st) == 0 && st.st_mtim.tv_sec == kBookTime.tv_sec &&
+           st.st_mtim.tv_nsec == kBookTime.tv_nsec;
+}
+
+// The five-record book with records 2 and 4 marked: by Erase, and by a code
+// typed to begin with the marker's letters.
+std::vector<storage::AddressRecord> fiveRecords() {
+    std::vector<storage::AddressRecord> list;
+    for (int i = 1; i <= 5; ++i) list.push_back(fixture::record(i));
+    list[1].erase();
+    list[3].setField(storage::Code, "purge1");
+    list[4].setField(storage::Zip, "99999-1234ZZ");  // every byte of a kept record stays
+    return list;
+}
+
+class PurgeTest : public BooksTest {
+protected:
+    void startOn(const std::vector<storage::AddressRecord>& book) {
+        fixture::writeBook("HOME.ADR", book);
+        chmod("HOME.ADR", 0640);
+        setModificationTime("HOME.ADR");
+        s.extended(scan::kDown).extended(scan::kDown);
+        s.start();
+    }
+};
+
+TEST_F(PurgeTest, KeepsTheUnmarkedRecordsInTheirOrderAndBacksUpTheBook) {
+    const auto book = fiveRecords();
+    startOn(book);
+    s.type("fp");
+    s.resume();
+    EXPECT_EQ(readFile("HOME.ADR"), records({book[0], book[2], book[4]}));
+    EXPECT_EQ(readFile("HOME.BAK"), records(book));
+    EXPECT_TRUE(hasBookTime("HOME.BAK"));  // the book's time, not the Purge's
+    EXPECT_EQ(statOf("HOME.ADR").st_mode & 07777, 0640u);
+    EXPECT_EQ(statOf("HOME.BAK").st_mode & 07777, 0640u);
+    EXPECT_EQ(directory(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "rolvex.prm"}));
+    // The window and its final count.
+    EXPECT_TRUE(s.wasShown(7, 24, "The backup file HOME.BAK is"));
+    EXPECT_TRUE(s.wasShown(8, 24, "being created. "));
+    EXPECT_TRUE(s.wasShown(17, 59, "Purge     "));
+    const ScreenImage& last = s.terminal.frames.at(s.terminal.frames.size() - 2);
+    EXPECT_EQ(Session::textOf(last, 9, 24, 32), "Now Purging deleted records from");
+    EXPECT_EQ(Session::textOf(last, 10, 24, 16), "active file. 2  ");
+    // Back on the main screen: record 1 of the three, the panel counted anew.
+    EXPECT_EQ(s.book().currentRecord, 1);
+    EXPECT_EQ(s.book().lastRecord, 3);
+    EXPECT_EQ(s.book().available, 247);
+    EXPECT_EQ(s.text(6, 20, 8), "Person 1");
+    EXPECT_EQ(s.text(19, 29, 3), " 3 ");
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+    // Browsing goes on in the purged book, which is still held against others.
+    s.extended(scan::kUp);
+    s.resume();
+    EXPECT_EQ(s.text(6, 20, 8), "Person 5");
+    const int other = open("HOME.ADR", O_RDONLY);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+    close(other);
+}
+
+TEST_F(PurgeTest, ABookWithoutMarkedRecordsStaysAndGetsAFreshBackup) {
+    startOn({fixture::record(1), fixture::record(2)});
+    writeFile("HOME.BAK", "an older backup");
+    s.type("fp");
+    s.resume();
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2}));
+    EXPECT_EQ(readFile("HOME.BAK"), numbered({1, 2}));
+    EXPECT_EQ(s.book().lastRecord, 2);
+}
+
+TEST_F(PurgeTest, ABookOfMarkedRecordsOnlyGetsTheIntroductoryRecord) {
+    std::vector<storage::AddressRecord> book = {fixture::record(1, "PURGED"), fixture::record(2),
+                                               fixture::record(3, "Purge")};
+    book[1].erase();
+    startOn(book);
+    s.type("fp");
+    s.resume();
+    EXPECT_EQ(readFile("HOME.ADR"), records({storage::AddressRecord::introductory()}));
+    EXPECT_EQ(readFile("HOME.BAK"), records(book));
+    EXPECT_EQ(s.book().lastRecord, 1);
+    EXPECT_EQ(Session::textOf(s.terminal.frames.at(s.terminal.frames.size() - 2), 10, 36, 3), " 3 ");
+}
+
+TEST_F(PurgeTest, APartialLastRecordIsKeptBlankFilled) {
+    fixture::writeBook("HOME.ADR", {fixture::record(1)});
+    std::string bytes = readFile("HOME.ADR") + numbered({2}).substr(0, 100);
+    writeFile("HOME.ADR", bytes);
+    s.type("fp");
+    s.start();
+    std::string second = numbered({2}).substr(0, 100) + std::string(82, ' ');
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1}) + second);
+    EXPECT_EQ(readFile("HOME.BAK"), bytes);
+}
+
+TEST_F(PurgeTest, AFailedBackupLeavesTheBookAsItWasAndSaysWhy) {
+    const auto book = fiveRecords();
+    startOn(book);
+    writeFile("HOME.BAK", "the older backup");
+    s.type("fp").key('x');
+    {
+        FileSizeLimit limit(500);  // the copy of 910 bytes breaks off
+        s.resume();
+    }
+    EXPECT_TRUE(s.wasShownOnRow(8, " HOME.BAK: File too large "));
+    EXPECT_EQ(readFile("HOME.ADR"), records(book));
+    EXPECT_TRUE(hasBookTime("HOME.ADR"));
+    EXPECT_EQ(readFile("HOME.BAK"), "the older backup");
+    EXPECT_EQ(directory(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "rolvex.prm"}));
+    EXPECT_EQ(s.book().lastRecord, 5);
+    EXPECT_EQ(s.book().currentRecord, 1);
+    EXPECT_TRUE(s.book().file.isOpen());
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+}
+
+TEST_F(PurgeTest, ALinkedBookIsPurgedBesideTheFileItNames) {
+    mkdir("real", 0755);
+    fixture::writeBook("real/home.adr", fiveRecords());
+    symlink("real/home.adr", "HOME.ADR");
+    s.type("fp");
+    s.start();
+    struct stat st {};
+    ASSERT_EQ(lstat("HOME.ADR", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const auto book = fiveRecords();
+    EXPECT_EQ(readFile("real/home.adr"), records({book[0], book[2], book[4]}));
+    EXPECT_EQ(directory("real"), (std::vector<std::string>{"home.adr"}));
+    EXPECT_EQ(readFile("HOME.BAK"), records(book));
+}
+
+TEST_F(PurgeTest, ABookThatIsNotARegularFileIsRefused) {
+    fixture::writeBook("HOME.ADR", 2);
+    s.start();
+    // Another program puts something else under the book's name.
+    rename("HOME.ADR", "SAVED.ADR");
+    symlink("/dev/null", "HOME.ADR");
+    s.type("fp").key('x');
+    s.resume();
+    EXPECT_TRUE(s.wasShownOnRow(8, " HOME.ADR: not a regular file "));
+    EXPECT_EQ(directory(), (std::vector<std::string>{"HOME.ADR", "SAVED.ADR", "rolvex.prm"}));
+    EXPECT_EQ(readFile("SAVED.ADR"), numbered({1, 2}));
+    EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
 }
 
 }  // namespace
