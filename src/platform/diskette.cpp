@@ -29,15 +29,15 @@ std::int16_t checkDiskette(const std::string& driveText, const std::function<voi
     const std::string directory = driveDirectory(driveText);
     if (directory.empty()) return kNoSuchDrive;
     struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return kUnreadableDiskette;
-        // A drive with no diskette answers only after its time-out.
-        if (waitForDrive) waitForDrive();
-        return kNoDiskette;
-    }
-    if (!S_ISDIR(st.st_mode) || ::access(directory.c_str(), W_OK | X_OK) != 0)
-        return kUnreadableDiskette;
-    return kDisketteReady;
+    std::int16_t status = kDisketteReady;
+    if (::stat(directory.c_str(), &st) != 0)
+        status = errno == ENOENT || errno == ENOTDIR ? kNoDiskette : kUnreadableDiskette;
+    else if (!S_ISDIR(st.st_mode) || ::access(directory.c_str(), W_OK | X_OK) != 0)
+        status = kUnreadableDiskette;
+    // A drive that cannot read a diskette answers only after its attempts
+    // have timed out: the time in which the user changes it or gives up.
+    if (status != kDisketteReady && waitForDrive) waitForDrive();
+    return status;
 }
 
 }  // namespace platform

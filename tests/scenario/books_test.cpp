@@ -834,4 +834,157 @@ TEST_F(PurgeTest, ABookThatIsNotARegularFileIsRefused) {
     EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
 }
 
+// ---------------------------------------------------------------------------
+// Backup
+
+class BackupTest : public BooksTest {
+protected:
+    void SetUp() override {
+        fixture::writeBook("HOME.ADR", 3);
+        setModificationTime("HOME.ADR");
+        s.extended(scan::kDown);
+    }
+    double clock() { return s.terminal.clock(); }
+};
+
+TEST_F(BackupTest, AsksForTheDrive) {
+    s.type("fb");
+    s.start();
+    EXPECT_EQ(s.picture(6, 22, 10, 40),
+              "|█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█ |\n"
+              "|█ Backup to .... █ |\n"
+              "|█    Drive A     █ |\n"
+              "|█    Drive B     █ |\n"
+              "|█▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█ |\n"
+              "|AAAAAAAAAAAAAAAAAAB|\n"
+              "|AACCCCCCCCCCCCCCAAD|\n"
+              "|AAAAACCCCCCEAAAAAAD|\n"
+              "|AAAAACCCCCCEAAAAAAD|\n"
+              "|AAAAAAAAAAAAAAAAAAD|\n"
+              "A = 14 on 7\nB = 15 on 1\nC = 0 on 7\nD = 8 on 0\nE = 4 on 7\n");
+    EXPECT_EQ(s.text(17, 59, 10), "Backup    ");
+}
+
+TEST_F(BackupTest, ToAReadyDriveCopiesTheBookWithItsTime) {
+    mkdir("stick", 0755);
+    writeFile("stick/HOME.ADR", "an earlier copy, replaced");
+    Setting drive("ROLVEX_DRIVE_A", "stick");
+    s.type("fba");
+    s.start();
+    EXPECT_EQ(readFile("stick/HOME.ADR"), numbered({1, 2, 3}));
+    EXPECT_TRUE(hasBookTime("stick/HOME.ADR"));
+    EXPECT_EQ(directory("stick"), (std::vector<std::string>{"HOME.ADR"}));
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
+    // "Progress." blinks red on white.
+    const auto progress = std::find_if(s.terminal.frames.begin(), s.terminal.frames.end(),
+                                       [](const ScreenImage& f) { return Session::textOf(f, 9, 26, 9) == "Progress."; });
+    ASSERT_NE(progress, s.terminal.frames.end());
+    EXPECT_EQ((*progress)[((9 - 1) * 80 + 26 - 1) * 2 + 1], 0x80 | 4 | 7 << 4);
+    // Back on record 1 of the reopened book, browsing at once.
+    EXPECT_EQ(s.book().currentRecord, 1);
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+    s.extended(scan::kDown);
+    s.resume();
+    EXPECT_EQ(s.book().currentRecord, 2);
+}
+
+TEST_F(BackupTest, DriveBAndTheUpperCaseLetter) {
+    mkdir("b", 0755);
+    Setting drive("ROLVEX_DRIVE_B", "b");
+    s.type("fbB");
+    s.start();
+    EXPECT_EQ(readFile("b/HOME.ADR"), numbered({1, 2, 3}));
+}
+
+TEST_F(BackupTest, AnyOtherKeyAtTheDriveChoiceDoesNothing) {
+    mkdir("stick", 0755);
+    Setting driveA("ROLVEX_DRIVE_A", "stick");
+    for (const console::Key key : {console::Key{kEsc, 0}, console::Key{'c', 0},
+                                   console::Key{'A', 1}, console::Key{scan::kRight, 1}}) {
+        s.type("fb");
+        s.terminal.push(key);
+    }
+    s.start();
+    EXPECT_TRUE(directory("stick").empty());
+    EXPECT_EQ(s.book().currentRecord, 2);  // not reopened
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+}
+
+TEST_F(BackupTest, AnUnsetDriveIsCheckedFiveTimesInSilence) {
+    mkdir("stick", 0755);
+    Setting driveA("ROLVEX_DRIVE_A", "stick");
+    s.start();
+    const double before = clock();
+    s.type("fbb").type("g3").key(kEnter);
+    s.resume();
+    EXPECT_EQ(clock(), before);  // no drive: nothing to wait for
+    EXPECT_EQ(s.book().currentRecord, 3);
+    EXPECT_TRUE(directory("stick").empty());
+    EXPECT_FALSE(s.wasShown(7, 24, "Waiting"));
+}
+
+TEST_F(BackupTest, AMissingDriveIsWaitedOnFiveTimesWithTheMessage) {
+    Setting drive("ROLVEX_DRIVE_A", "not-inserted");
+    s.start();
+    const double before = clock();
+    s.type("fba");
+    s.resume();
+    EXPECT_TRUE(s.wasShown(7, 24, "Waiting for confirmation of"));
+    EXPECT_TRUE(s.wasShown(8, 24, "disk in Drive A:."));
+    EXPECT_TRUE(s.wasShown(9, 24, "Press any key to abort."));
+    EXPECT_GE(clock() - before, 5.0);  // a second per check
+    EXPECT_LT(clock() - before, 6.0);
+    EXPECT_FALSE(fileExists("not-inserted"));
+    EXPECT_EQ(s.book().currentRecord, 1);
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+}
+
+TEST_F(BackupTest, AKeyAbortsTheWaitAndGoesNoFurther) {
+    Setting drive("ROLVEX_DRIVE_A", "not-inserted");
+    s.start();
+    const double before = clock();
+    // q aborts; were it passed on, Quit would take g and Goto would never run.
+    s.type("fba").type("q").type("g3").key(kEnter);
+    s.resume();
+    EXPECT_EQ(clock() - before, 1.0);  // the first check only
+    EXPECT_EQ(s.framesShowing(7, 24, "Waiting for confirmation of"), 1);
+    EXPECT_FALSE(s.exited);
+    EXPECT_EQ(s.book().currentRecord, 3);
+}
+
+TEST_F(BackupTest, AnUnreadableDiskSaysSo) {
+    writeFile("not-a-folder", "");
+    Setting drive("ROLVEX_DRIVE_A", "not-a-folder");
+    s.start();
+    const double before = clock();
+    s.type("fba");
+    s.resume();
+    EXPECT_TRUE(s.wasShown(7, 24, "Unformatted or Bad Disk.  "));
+    EXPECT_TRUE(s.wasShown(8, 24, "Try using another disk.   "));
+    EXPECT_EQ(clock() - before, 5.0);  // each check as long as a drive takes
+    EXPECT_EQ(readFile("not-a-folder"), "");
+    EXPECT_EQ(s.book().currentRecord, 1);
+}
+
+TEST_F(BackupTest, AFailedCopyShowsTheFailureAndKeepsTheOlderCopy) {
+    mkdir("stick", 0755);
+    writeFile("stick/HOME.ADR", "the older good copy");
+    Setting drive("ROLVEX_DRIVE_A", "stick");
+    s.start();
+    const double before = clock();
+    s.type("fba");
+    {
+        FileSizeLimit limit(300);
+        s.resume();
+    }
+    EXPECT_TRUE(s.wasShown(7, 30, "BACKUP FAILED!"));
+    EXPECT_TRUE(s.wasShown(8, 24, "The Backup has failed due"));
+    EXPECT_TRUE(s.wasShown(9, 24, "to an unknown error."));
+    EXPECT_EQ(clock() - before, 5.0);
+    EXPECT_EQ(readFile("stick/HOME.ADR"), "the older good copy");
+    EXPECT_EQ(directory("stick"), (std::vector<std::string>{"HOME.ADR"}));
+    EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
+    EXPECT_EQ(s.book().currentRecord, 1);
+}
+
 }  // namespace
