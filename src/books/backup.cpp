@@ -39,8 +39,7 @@ Next backup(Program& p) {
     if (key.extended == 0 && (key.code == 'A' || key.code == 'a')) drive = "A:";
     if (key.extended == 0 && (key.code == 'B' || key.code == 'b')) drive = "B:";
     if (drive.empty()) {
-        c.restoreScreen(p.savedMainScreen, 0);
-        return Next::RefreshMainScreen;
+        return closeAndRefresh(p);
     }
 
     // The book stays open (and locked) while it is copied; Backup never writes to it.

@@ -31,6 +31,11 @@ void showFailure(mainscreen::Program& p, const std::string& message) {
     p.console.readKey();
 }
 
+mainscreen::Next closeAndRefresh(mainscreen::Program& p) {
+    p.console.restoreScreen(p.savedMainScreen, 0);
+    return mainscreen::Next::RefreshMainScreen;
+}
+
 mainscreen::Next reopenAndRefresh(mainscreen::Program& p) {
     p.console.restoreScreen(p.savedMainScreen, 0);
     mainscreen::openActiveBook(p);

@@ -16,7 +16,9 @@ void showAt(mainscreen::Program& p, int row, int column, std::string_view text, 
 void enterMode(mainscreen::Program& p, const char* mode);
 // "<file>: <reason>" in a window until a key is pressed (the key is used up).
 void showFailure(mainscreen::Program& p, const std::string& message);
-// Puts the main screen of before the File menu back and reopens the active book.
+// Puts the main screen of before the File menu back, to be redrawn.
+mainscreen::Next closeAndRefresh(mainscreen::Program& p);
+// The same, and reopens the active book first.
 mainscreen::Next reopenAndRefresh(mainscreen::Program& p);
 
 }  // namespace books

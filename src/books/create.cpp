@@ -63,8 +63,7 @@ Next create(Program& p) {
                                                  console::makeAttribute(0, 7), 0, 1);
         const std::string name = storage::trimRight(storage::upper(text));
         if (r != console::kEndEnter || name.empty()) {
-            c.restoreScreen(p.savedMainScreen, 0);
-            return Next::RefreshMainScreen;
+            return closeAndRefresh(p);
         }
         const std::string fileName = name + ".ADR";
         if (!plainName(name) || nameTaken(p, fileName)) {
@@ -84,8 +83,7 @@ Next create(Program& p) {
                 continue;
             }
             showFailure(p, fileName + ": " + e.reason());
-            c.restoreScreen(p.savedMainScreen, 0);
-            return Next::RefreshMainScreen;
+            return closeAndRefresh(p);
         }
         p.book.newBookPending = true;
         p.books.add(fileName);

@@ -35,10 +35,13 @@ constexpr MenuEntry kEntries[] = {
 // is cut there.
 constexpr std::size_t kShownWidth = 9;
 
-void showBookNames(Program& p, int column) {
+// The window of Use and List: one row per book from row 6, the names from
+// column left + 1.
+void bookListWindow(Program& p, int left) {
+    console::drawPopup(p.console, 6, left, p.books.bookCount + 5, left + 9, 1, 0, 7);
     for (int i = 1; i <= p.books.bookCount; ++i) {
         const std::string name = shownName(p.books.slots[static_cast<std::size_t>(i - 1)]);
-        showAt(p, i + 5, column, name.substr(0, kShownWidth), 0, 7);
+        showAt(p, i + 5, left + 1, name.substr(0, kShownWidth), 0, 7);
     }
 }
 
@@ -99,15 +102,13 @@ Next fileMenu(Program& p) {
             return e.entry(p);
         }
     }
-    c.restoreScreen(p.savedMainScreen, 0);
-    return Next::RefreshMainScreen;
+    return closeAndRefresh(p);
 }
 
 Next use(Program& p) {
     auto& c = p.console;
     enterMode(p, "Use       ");
-    console::drawPopup(c, 6, 9, p.books.bookCount + 5, 18, 1, 0, 7);
-    showBookNames(p, 10);
+    bookListWindow(p, 9);
     c.setColours(4, 7);
 
     int pointer = 1;
@@ -126,14 +127,12 @@ Next use(Program& p) {
             if (pointer != p.books.activeBook && heldElsewhere(chosen, reason)) {
                 // The active book stays open and shown as it was.
                 showFailure(p, chosen + ": " + reason);
-                c.restoreScreen(p.savedMainScreen, 0);
-                return Next::RefreshMainScreen;
+                return closeAndRefresh(p);
             }
             p.books.activeBook = static_cast<std::int16_t>(pointer);
             return reopenAndRefresh(p);
         } else if (isKey(key, kEsc)) {
-            c.restoreScreen(p.savedMainScreen, 0);
-            return Next::RefreshMainScreen;
+            return closeAndRefresh(p);
         }
     }
 }
@@ -141,11 +140,9 @@ Next use(Program& p) {
 Next list(Program& p) {
     auto& c = p.console;
     enterMode(p, "List      ");
-    console::drawPopup(c, 6, 11, p.books.bookCount + 5, 20, 1, 0, 7);
-    showBookNames(p, 12);
+    bookListWindow(p, 11);
     c.readKey();
-    c.restoreScreen(p.savedMainScreen, 0);
-    return Next::RefreshMainScreen;
+    return closeAndRefresh(p);
 }
 
 }  // namespace books

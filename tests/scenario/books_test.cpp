@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -14,7 +13,6 @@
 #include <ostream>
 #include <string>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +29,8 @@ namespace {
 
 using console::ScreenImage;
 using mainscreen::Next;
+using testsupport::directoryEntries;
+using testsupport::FileSizeLimit;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -111,22 +111,10 @@ struct Session {
     const storage::BookList& books() const { return program->books; }
 };
 
-std::vector<std::string> directory(const std::string& path = ".") {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every regular file of the directory with its bytes.
 std::map<std::string, std::string> contents(const std::string& path = ".") {
     std::map<std::string, std::string> out;
-    for (const std::string& name : directory(path)) {
+    for (const std::string& name : directoryEntries(path)) {
         struct stat st {};
         const std::string full = path + "/" + name;
         if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[name] = readFile(full);
@@ -169,26 +157,6 @@ public:
 private:
     const char* name_;
     std::optional<std::string> saved_;
-};
-
-// Files of this process may grow to `bytes` while it lives, as on a nearly full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
 };
 
 class BooksTest : public ::testing::Test {
@@ -617,7 +585,7 @@ TEST_P(CreateRefuses, TheNameAndKeepsItForChanging) {
     writeFile("notes.adr.txt", "not a book");  // a name that only begins the same is free
     s.start();
     const std::map<std::string, std::string> files = contents();
-    const std::vector<std::string> names = directory();
+    const std::vector<std::string> names = directoryEntries();
     const int bells = s.terminal.bells();
     s.type("fc").type(GetParam().typed).key(kEnter);
     s.resume();
@@ -627,7 +595,7 @@ TEST_P(CreateRefuses, TheNameAndKeepsItForChanging) {
     EXPECT_EQ(s.text(10, 10, 8), shown);
     EXPECT_EQ(s.text(17, 59, 10), "Create    ");
     EXPECT_EQ(contents(), files);
-    EXPECT_EQ(directory(), names);
+    EXPECT_EQ(directoryEntries(), names);
     EXPECT_EQ(contents("sub"), (std::map<std::string, std::string>{{"X.ADR", numbered({1})}}));
     EXPECT_EQ(s.books().bookCount, 1);
 }
@@ -727,7 +695,7 @@ TEST_F(PurgeTest, KeepsTheUnmarkedRecordsInTheirOrderAndBacksUpTheBook) {
     EXPECT_TRUE(hasBookTime("HOME.BAK"));  // the book's time, not the Purge's
     EXPECT_EQ(statOf("HOME.ADR").st_mode & 07777, 0640u);
     EXPECT_EQ(statOf("HOME.BAK").st_mode & 07777, 0640u);
-    EXPECT_EQ(directory(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "rolvex.prm"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "rolvex.prm"}));
     // The window and its final count.
     EXPECT_TRUE(s.wasShown(7, 24, "The backup file HOME.BAK is"));
     EXPECT_TRUE(s.wasShown(8, 24, "being created. "));
@@ -798,7 +766,7 @@ TEST_F(PurgeTest, AFailedBackupLeavesTheBookAsItWasAndSaysWhy) {
     EXPECT_EQ(readFile("HOME.ADR"), records(book));
     EXPECT_TRUE(hasBookTime("HOME.ADR"));
     EXPECT_EQ(readFile("HOME.BAK"), "the older backup");
-    EXPECT_EQ(directory(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "rolvex.prm"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "rolvex.prm"}));
     EXPECT_EQ(s.book().lastRecord, 5);
     EXPECT_EQ(s.book().currentRecord, 1);
     EXPECT_TRUE(s.book().file.isOpen());
@@ -816,7 +784,7 @@ TEST_F(PurgeTest, ALinkedBookIsPurgedBesideTheFileItNames) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     const auto book = fiveRecords();
     EXPECT_EQ(readFile("real/home.adr"), records({book[0], book[2], book[4]}));
-    EXPECT_EQ(directory("real"), (std::vector<std::string>{"home.adr"}));
+    EXPECT_EQ(directoryEntries("real"), (std::vector<std::string>{"home.adr"}));
     EXPECT_EQ(readFile("HOME.BAK"), records(book));
 }
 
@@ -829,7 +797,7 @@ TEST_F(PurgeTest, ABookThatIsNotARegularFileIsRefused) {
     s.type("fp").key('x');
     s.resume();
     EXPECT_TRUE(s.wasShownOnRow(8, " HOME.ADR: not a regular file "));
-    EXPECT_EQ(directory(), (std::vector<std::string>{"HOME.ADR", "SAVED.ADR", "rolvex.prm"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "SAVED.ADR", "rolvex.prm"}));
     EXPECT_EQ(readFile("SAVED.ADR"), numbered({1, 2}));
     EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
 }
@@ -873,7 +841,7 @@ TEST_F(BackupTest, ToAReadyDriveCopiesTheBookWithItsTime) {
     s.start();
     EXPECT_EQ(readFile("stick/HOME.ADR"), numbered({1, 2, 3}));
     EXPECT_TRUE(hasBookTime("stick/HOME.ADR"));
-    EXPECT_EQ(directory("stick"), (std::vector<std::string>{"HOME.ADR"}));
+    EXPECT_EQ(directoryEntries("stick"), (std::vector<std::string>{"HOME.ADR"}));
     EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
     // "Progress." blinks red on white.
     const auto progress = std::find_if(s.terminal.frames.begin(), s.terminal.frames.end(),
@@ -905,7 +873,7 @@ TEST_F(BackupTest, AnyOtherKeyAtTheDriveChoiceDoesNothing) {
         s.terminal.push(key);
     }
     s.start();
-    EXPECT_TRUE(directory("stick").empty());
+    EXPECT_TRUE(directoryEntries("stick").empty());
     EXPECT_EQ(s.book().currentRecord, 2);  // not reopened
     EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
 }
@@ -919,7 +887,7 @@ TEST_F(BackupTest, AnUnsetDriveIsCheckedFiveTimesInSilence) {
     s.resume();
     EXPECT_EQ(clock(), before);  // no drive: nothing to wait for
     EXPECT_EQ(s.book().currentRecord, 3);
-    EXPECT_TRUE(directory("stick").empty());
+    EXPECT_TRUE(directoryEntries("stick").empty());
     EXPECT_FALSE(s.wasShown(7, 24, "Waiting"));
 }
 
@@ -982,7 +950,7 @@ TEST_F(BackupTest, AFailedCopyShowsTheFailureAndKeepsTheOlderCopy) {
     EXPECT_TRUE(s.wasShown(9, 24, "to an unknown error."));
     EXPECT_EQ(clock() - before, 5.0);
     EXPECT_EQ(readFile("stick/HOME.ADR"), "the older good copy");
-    EXPECT_EQ(directory("stick"), (std::vector<std::string>{"HOME.ADR"}));
+    EXPECT_EQ(directoryEntries("stick"), (std::vector<std::string>{"HOME.ADR"}));
     EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
     EXPECT_EQ(s.book().currentRecord, 1);
 }

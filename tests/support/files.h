@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,5 +24,21 @@ private:
 std::string readFile(const std::string& name);
 void writeFile(const std::string& name, const std::string& bytes);
 bool fileExists(const std::string& name);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> directoryEntries(const std::string& path = ".");
+
+// Files this process writes may grow to `bytes` while it lives: a longer
+// write fails with EFBIG, as on a nearly full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
 
 }  // namespace testsupport

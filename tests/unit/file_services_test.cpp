@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,22 +17,12 @@
 
 namespace {
 
+using testsupport::directoryEntries;
+using testsupport::FileSizeLimit;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-std::vector<std::string> entries(const std::string& directory = ".") {
-    std::vector<std::string> names;
-    DIR* dir = opendir(directory.c_str());
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string someBytes(std::size_t n) {
     std::string bytes(n, ' ');
@@ -47,27 +35,6 @@ struct stat statOf(const std::string& name) {
     EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
     return st;
 }
-
-// Files of this process may grow to `bytes` while it lives; a larger write
-// fails with EFBIG, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST(CopyFileTest, CopiesEveryByteWithTheTimeAndPermissionBits) {
     TempDir dir;
@@ -85,7 +52,7 @@ TEST(CopyFileTest, CopiesEveryByteWithTheTimeAndPermissionBits) {
     EXPECT_EQ(copy.st_mtim.tv_nsec, times[1].tv_nsec);
     EXPECT_EQ(copy.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile("HOME.ADR"), bytes);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK"}));
 }
 
 TEST(CopyFileTest, AnEmptyBookGivesAnEmptyCopy) {
@@ -109,7 +76,7 @@ TEST(CopyFileTest, AShortWriteFailsAndLeavesNoCopy) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(readFile("HOME.BAK"), "the good old copy");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK"}));  // no temporary file
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK"}));  // no temporary file
 }
 
 TEST(CopyFileTest, RefusalsReturnMinusOneAndChangeNothing) {
@@ -131,8 +98,8 @@ TEST(CopyFileTest, RefusalsReturnMinusOneAndChangeNothing) {
         errno = 0;
         EXPECT_EQ(storage::copyFile(c.from, c.to), -1);
         EXPECT_NE(errno, 0);
-        EXPECT_EQ(entries(), (std::vector<std::string>{"FOLDER.BAK", "HOME.ADR"}));
-        EXPECT_TRUE(entries("FOLDER.BAK").empty());
+        EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"FOLDER.BAK", "HOME.ADR"}));
+        EXPECT_TRUE(directoryEntries("FOLDER.BAK").empty());
     }
 }
 
@@ -147,7 +114,7 @@ TEST(CopyFileTest, ALinkedDestinationIsReplacedBesideTheFileItNames) {
     ASSERT_EQ(lstat("HOME.BAK", &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(readFile("elsewhere/HOME.BAK"), "new content");
-    EXPECT_EQ(entries("elsewhere"), (std::vector<std::string>{"HOME.BAK"}));
+    EXPECT_EQ(directoryEntries("elsewhere"), (std::vector<std::string>{"HOME.BAK"}));
 }
 
 TEST(DeleteFileTest, RemovesAFileAndRefusesTheRest) {
@@ -176,7 +143,7 @@ TEST(FileReplacementTest, CommitPutsTheNewContentInPlaceLockedWithTheOldBits) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(readFile("HOME.ADR"), "new");
     EXPECT_EQ(statOf("HOME.ADR").st_mode & 07777, 0604u);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"HOME.ADR"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR"}));
     // The descriptor is the new file, open for writing and held against other programs.
     EXPECT_EQ(pwrite(fd, "N", 1, 0), 1);
     EXPECT_EQ(readFile("HOME.ADR"), "New");
@@ -193,10 +160,10 @@ TEST(FileReplacementTest, WithoutCommitTheOldFileStaysAndNoTemporaryRemains) {
     {
         storage::FileReplacement r("HOME.ADR", "rewriting book");
         r.write("half of the new", 15);
-        EXPECT_EQ(entries().size(), 2u);  // the temporary file beside it
+        EXPECT_EQ(directoryEntries().size(), 2u);  // the temporary file beside it
     }
     EXPECT_EQ(readFile("HOME.ADR"), "old");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"HOME.ADR"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR"}));
 }
 
 TEST(FileReplacementTest, AFailedWriteThrowsNamingTheFile) {
@@ -224,7 +191,7 @@ TEST(FileReplacementTest, ALinkStaysAndTheFileItNamesIsReplacedBesideIt) {
         storage::FileReplacement r("HOME.ADR", "rewriting book");
         // The temporary file lies beside the real file, so the rename stays
         // inside one directory (one file system).
-        EXPECT_EQ(entries("real").size(), 2u);
+        EXPECT_EQ(directoryEntries("real").size(), 2u);
         r.write("new", 3);
         close(r.commit());
     }
@@ -233,8 +200,8 @@ TEST(FileReplacementTest, ALinkStaysAndTheFileItNamesIsReplacedBesideIt) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(readFile("real/HOME.ADR"), "new");
     EXPECT_EQ(statOf("real/HOME.ADR").st_mode & 07777, 0640u);
-    EXPECT_EQ(entries("real"), (std::vector<std::string>{"HOME.ADR"}));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"HOME.ADR", "real"}));
+    EXPECT_EQ(directoryEntries("real"), (std::vector<std::string>{"HOME.ADR"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "real"}));
 }
 
 TEST(FileReplacementTest, OnlyARegularFileIsReplaced) {
@@ -252,7 +219,7 @@ TEST(FileReplacementTest, OnlyARegularFileIsReplaced) {
             EXPECT_EQ(e.reason(), "not a regular file");
         }
     }
-    EXPECT_EQ(entries(), (std::vector<std::string>{"FOLDER.ADR", "NULL.ADR", "PIPE.ADR"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"FOLDER.ADR", "NULL.ADR", "PIPE.ADR"}));
     struct stat st {};
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
