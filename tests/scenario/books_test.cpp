@@ -773,6 +773,17 @@ TEST_F(PurgeTest, AFailedBackupLeavesTheBookAsItWasAndSaysWhy) {
     EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
 }
 
+TEST_F(PurgeTest, ABackupNameThatIsTheBookItselfIsRefused) {
+    const auto book = fiveRecords();
+    fixture::writeBook("HOME.ADR", book);
+    symlink("HOME.ADR", "HOME.BAK");  // were it copied over, the purge would lose records 2 and 4
+    s.type("fp").key('x');
+    s.start();
+    EXPECT_TRUE(s.wasShownOnRow(8, " HOME.BAK: Invalid argument "));
+    EXPECT_EQ(readFile("HOME.ADR"), records(book));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "rolvex.prm"}));
+}
+
 TEST_F(PurgeTest, ALinkedBookIsPurgedBesideTheFileItNames) {
     mkdir("real", 0755);
     fixture::writeBook("real/home.adr", fiveRecords());

@@ -117,6 +117,32 @@ TEST(CopyFileTest, ALinkedDestinationIsReplacedBesideTheFileItNames) {
     EXPECT_EQ(directoryEntries("elsewhere"), (std::vector<std::string>{"HOME.BAK"}));
 }
 
+TEST(CopyFileTest, ADanglingLinkGetsTheCopyWhereItPoints) {
+    TempDir dir;
+    mkdir("elsewhere", 0755);
+    symlink("elsewhere/HOME.BAK", "HOME.BAK");
+    writeFile("HOME.ADR", "book");
+    ASSERT_EQ(storage::copyFile("HOME.ADR", "HOME.BAK"), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat("HOME.BAK", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile("elsewhere/HOME.BAK"), "book");
+}
+
+TEST(CopyFileTest, ACopyOntoTheFileItselfIsRefused) {
+    TempDir dir;
+    writeFile("HOME.ADR", "book");
+    symlink("HOME.ADR", "HOME.BAK");
+    link("HOME.ADR", "SAME.ADR");
+    for (const char* to : {"HOME.ADR", "./HOME.ADR", "HOME.BAK", "SAME.ADR"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(storage::copyFile("HOME.ADR", to), -1);
+    }
+    EXPECT_EQ(readFile("HOME.ADR"), "book");
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "SAME.ADR"}));
+    EXPECT_EQ(statOf("HOME.ADR").st_nlink, 2u);
+}
+
 TEST(DeleteFileTest, RemovesAFileAndRefusesTheRest) {
     TempDir dir;
     writeFile("HOME.ADR", "book");
