@@ -97,12 +97,17 @@ TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
                     const auto index = static_cast<std::size_t>(found - states.begin());
                     EXPECT_GE(index, reached[name]) << name << " went back; " << at.describe();
                     reached[name] = index;
-                    if (!at.killed) EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
+                    if (!at.killed) {
+                        EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
+                    }
                 }
                 // The purged book never stands without the complete backup.
-                if (std::string(c.name) == "Purge" && stateOf("HOME.adr") == State(kPurged))
+                if (std::string(c.name) == "Purge" && stateOf("HOME.adr") == State(kPurged)) {
                     EXPECT_EQ(stateOf("HOME.BAK"), State(kHome)) << at.describe();
-                if (!at.killed) EXPECT_EQ(at.exitStatus, 0);
+                }
+                if (!at.killed) {
+                    EXPECT_EQ(at.exitStatus, 0);
+                }
             });
         for (const auto& [name, states] : c.states)
             EXPECT_GE(points, static_cast<int>(states.size()) - 1) << name << ": a state no kill saw";
