@@ -4,14 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
+#include "scenario/book_fixture.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/pty_session.h"
 
@@ -19,19 +21,13 @@ namespace {
 
 // A book of `count` distinct records, every fifth one erased.
 void writeBook(const std::string& name, int count) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(count) * storage::kRecordSize);
+    std::vector<storage::AddressRecord> records;
+    records.reserve(static_cast<std::size_t>(count));
     for (int i = 1; i <= count; ++i) {
-        auto r = storage::AddressRecord::blank();
-        r.setField(storage::Code, "C" + std::to_string(i));
-        r.setField(storage::Name, "Person number " + std::to_string(i));
-        r.setField(storage::Address1, std::to_string(i) + " Long Street");
-        r.setField(storage::City, "Springfield");
-        r.setField(storage::Phone, "503-555-" + std::to_string(1000 + i % 9000));
-        if (i % 5 == 0) r.erase();
-        bytes.append(r.bytes(), storage::kRecordSize);
+        records.push_back(fixture::record(i));
+        if (i % 5 == 0) records.back().erase();
     }
-    testsupport::writeFile(name, bytes);
+    fixture::writeBook(name, records);
 }
 
 void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
@@ -45,7 +41,7 @@ void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
 void fileCommand(benchmark::State& state, const char* keys) {
     testsupport::TempDir dir;
     mkdir("drive-a", 0755);
-    setenv("ROLVEX_DRIVE_A", "drive-a", 1);
+    testsupport::Environment drive(testsupport::Environment::Values{{"ROLVEX_DRIVE_A", "drive-a"}});
     const int records = static_cast<int>(state.range(0));
     writeBook("BENCH.ADR", records);
     console::HeadlessTerminal terminal;
@@ -58,7 +54,6 @@ void fileCommand(benchmark::State& state, const char* keys) {
         terminal.pushText(keys);
         runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
     }
-    unsetenv("ROLVEX_DRIVE_A");
     state.counters["records"] = records;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(records) * storage::kRecordSize);
 }

@@ -21,6 +21,7 @@
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/picture.h"
 #include "support/scenario.h"
@@ -135,28 +136,9 @@ std::string numbered(std::initializer_list<int> numbers) {
     return records(list);
 }
 
-// Sets (or unsets, with nullopt) an environment variable while it lives.
-class Setting {
-public:
-    Setting(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~Setting() {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    Setting(const Setting&) = delete;
-    Setting& operator=(const Setting&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
+// One environment variable set (or unset, with nullopt) while it lives.
+struct Setting : testsupport::Environment {
+    Setting(const char* name, std::optional<std::string> value) : Environment({{name, std::move(value)}}) {}
 };
 
 class BooksTest : public ::testing::Test {

@@ -2,13 +2,13 @@
 // and which of them make the check wait as a real drive would.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace {
@@ -24,22 +24,11 @@ struct Case {
 class DisketteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"ROLVEX_DRIVE_A", "ROLVEX_DRIVE_B"}) {
-            if (const char* v = std::getenv(name)) saved_[name[13] - 'A'] = v;
-            unsetenv(name);
-        }
         mkdir("stick", 0755);
         testsupport::writeFile("plain-file", "");
     }
-    void TearDown() override {
-        for (int i = 0; i < 2; ++i) {
-            const std::string name = std::string("ROLVEX_DRIVE_") + char('A' + i);
-            if (saved_[i]) setenv(name.c_str(), saved_[i]->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
+    testsupport::Environment drives{{{"ROLVEX_DRIVE_A", std::nullopt}, {"ROLVEX_DRIVE_B", std::nullopt}}};
     testsupport::TempDir dir;
-    std::optional<std::string> saved_[2];
 };
 
 TEST_F(DisketteTest, StatusOfEachSetting) {
