@@ -19,7 +19,8 @@ build: configure
 
 run: build
 	@mkdir -p books
-	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ../$(BUILD)/src/rolvex
+	@[ -n "$${ROLVEX_DRIVE_A+set}" ] || mkdir -p books/drive-a
+	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ROLVEX_DRIVE_A="$${ROLVEX_DRIVE_A-drive-a}" ../$(BUILD)/src/rolvex
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

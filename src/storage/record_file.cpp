@@ -56,7 +56,10 @@ std::int64_t RecordFile::openWith(const std::string& name, int recordSize, int f
     do {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw FileError("opening book", name, reason(errno));
+    if (fd < 0) {
+        const int error = errno;
+        throw FileError("opening book", name, reason(error), error);
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         int error = errno;
