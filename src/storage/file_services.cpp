@@ -99,7 +99,10 @@ void FileReplacement::write(const char* data, std::size_t size) {
 }
 
 int FileReplacement::commit(const struct timespec* times) {
-    if (fsync(fd_) != 0 || fchmod(fd_, mode_) != 0) fail();
+    if (fsync(fd_) != 0) fail();
+    // We made the file, so a refusal can only be a file system that keeps no
+    // such modes (a FAT stick for Backup): the copy is still whole.
+    if (fchmod(fd_, mode_) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) fail();
     if (times != nullptr && futimens(fd_, times) != 0) fail();
     // The new file is locked before it takes the name, so no other program
     // can open the book in between.
