@@ -46,6 +46,10 @@ struct Program {
     // arrow on along the menu ring.
     console::Key handoverKey{};
 
+    // The column (1..9) Sort last ordered on, kept for the run of the program;
+    // 0 until a sort letter is chosen.
+    std::int16_t lastSortField = 0;
+
     std::string modeText;
     bool soundOff = false;
     bool appending = false;  // set by Append, cleared by the command loop
