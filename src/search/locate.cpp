@@ -1,5 +1,7 @@
 // Locate: the exact search of names and codes for a typed text, then, when
 // nothing (more) matches, the offer of the sound-alike search by similarity codes.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,8 +73,7 @@ public:
             if (!answer) break;
             const std::int16_t passEnd = p_.book.lastRecord;
             for (std::int16_t i = 1; i <= passEnd; ++i) {
-                p_.book.readRecord(i);
-                if (!test(p_.book.recordBuffer, field, wanted)) continue;
+                if (!test(record(i, passEnd), field, wanted)) continue;
                 answer = showFound(i);
                 if (!answer) break;
             }
@@ -82,6 +83,18 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
+    // Record i, read with the records after it up to the pass end: one read
+    // for many records instead of one each. Locate changes no record, so
+    // what was read stays true while the passes run.
+    const storage::AddressRecord& record(std::int16_t i, std::int16_t passEnd) {
+        if (i < first_ || i >= first_ + count_) {
+            count_ = std::min<std::int16_t>(kReadAhead, static_cast<std::int16_t>(passEnd - i + 1));
+            first_ = i;
+            p_.book.file.readRecords(first_, count_, records_[0].bytes());
+        }
+        return records_[static_cast<std::size_t>(i - first_)];
+    }
+
     bool showFound(std::int16_t i) {
         p_.console.restoreScreen(p_.savedMainScreen, 0);
         showModeAndHighlight(p_);
@@ -97,8 +110,11 @@ private:
         return more;
     }
 
+    static constexpr std::int16_t kReadAhead = 64;
     Program& p_;
     bool stopped_ = false;
+    std::array<storage::AddressRecord, kReadAhead> records_{};
+    std::int16_t first_ = 0, count_ = 0;
 };
 
 void endOfSearch(Program& p) {

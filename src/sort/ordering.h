@@ -2,6 +2,7 @@
 // the order it gives can be checked row by row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,9 +70,11 @@ SortTable loadTable(storage::OpenBook& book, Loaded loaded) {
     SortTable table;
     const std::int16_t n = book.lastRecord;
     table.rows.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-    for (std::int16_t r = 1; r <= n; ++r) {
-        book.file.read(r, table.rows[static_cast<std::size_t>(r - 1)].bytes());
-        loaded(r);
+    constexpr std::int16_t kChunk = 64;  // records a read brings in
+    for (std::int16_t first = 1; first <= n; first = static_cast<std::int16_t>(first + kChunk)) {
+        const std::int16_t count = std::min<std::int16_t>(kChunk, static_cast<std::int16_t>(n - first + 1));
+        book.file.readRecords(first, count, table.rows[static_cast<std::size_t>(first - 1)].bytes());
+        for (std::int16_t r = first; r < first + count; ++r) loaded(r);
     }
     loaded(static_cast<std::int16_t>(n + 1));  // the read that meets the end
     const std::int64_t whole = static_cast<std::int64_t>(n) * storage::kRecordSize;
