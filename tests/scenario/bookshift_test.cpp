@@ -11,16 +11,15 @@
 #include <map>
 #include <poll.h>
 #include <string>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "support/bookshift_text.h"
 #include "support/files.h"
+#include "support/kill_points.h"
 
 namespace {
 
@@ -385,11 +384,8 @@ TEST_F(BookshiftTest, FileErrorsStopBeforeAnyRename) {
 // its old form under its own name, or kept as .old beside its whole converted
 // form (under its own name or as .new).
 //
-// The run is stopped deterministically: bookshift is traced, and the k-th
-// system call that could change a file (open, write, sync, truncate, rename,
-// unlink, close) is caught on entry and the process killed there, for every k
-// until a run gets through. Between two such calls nothing on disk changes,
-// so this visits every state the directory can be left in.
+// The run is stopped at each of its file-changing calls in turn
+// (support/kill_points.h), which visits every state the directory can be left in.
 class KilledRunTest : public ::testing::Test {
 protected:
     struct Book {
@@ -426,93 +422,26 @@ protected:
         }
         return wrong;
     }
-
-    static bool changesFiles(long nr) {
-        switch (nr) {
-        case SYS_openat: case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_fsync:
-        case SYS_fdatasync: case SYS_ftruncate: case SYS_unlinkat: case SYS_renameat2:
-        case SYS_close:
-#ifdef SYS_open
-        case SYS_open: case SYS_creat: case SYS_unlink: case SYS_rename: case SYS_renameat:
-#endif
-            return true;
-        }
-        return false;
-    }
-
-    // Runs bookshift traced and kills it on entry to its k-th file-changing
-    // call; true when it was killed, false when it ran to its end first.
-    static bool runKilledAt(int k) {
-        int in[2];
-        if (pipe(in) != 0) throw std::runtime_error("pipe");
-        pid_t child = fork();
-        if (child < 0) throw std::runtime_error("fork");
-        if (child == 0) {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            // The leak checker cannot run under a tracer.
-            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-            setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-            raise(SIGSTOP);
-            execl(BOOKSHIFT_BIN, "bookshift", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        if (write(in[1], "y", 1) != 1) throw std::runtime_error("write");
-        close(in[1]);
-
-        int status = 0;
-        waitpid(child, &status, 0);  // the SIGSTOP before exec
-        ptrace(PTRACE_SETOPTIONS, child, nullptr,
-               reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-        int seen = 0;
-        int deliver = 0;
-        for (;;) {
-            ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
-            deliver = 0;
-            if (waitpid(child, &status, 0) < 0) throw std::runtime_error("waitpid");
-            if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
-            int signal = WSTOPSIG(status);
-            if (signal == (SIGTRAP | 0x80)) {
-                __ptrace_syscall_info info{};
-                ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
-                if (info.op == PTRACE_SYSCALL_INFO_ENTRY && changesFiles(static_cast<long>(info.entry.nr)) &&
-                    ++seen == k) {
-                    kill(child, SIGKILL);
-                    waitpid(child, &status, 0);
-                    return true;
-                }
-            } else if (signal != SIGTRAP) {
-                deliver = signal;  // the program's own signals go on to it
-            }
-        }
-    }
 };
 
 TEST_F(KilledRunTest, EveryBookStaysRecoverable) {
-    int killed = 0;
-    for (int k = 1; k < 2000; ++k) {
-        TempDir runDir;
-        for (const Book& b : books) writeFile(b.name, b.original);
-        bool wasKilled = runKilledAt(k);
-        SCOPED_TRACE("killed at call " + std::to_string(k) + ": " + listing());
-        EXPECT_EQ(damage(), "");
-        if (!wasKilled) {
+    testsupport::KillSession run;
+    run.argv = {BOOKSHIFT_BIN};
+    run.terminal = false;
+    run.input = "y";
+    const int killed = testsupport::killAtEveryWrite(
+        run, [&] { for (const Book& b : books) writeFile(b.name, b.original); },
+        [&](const testsupport::KillPoint& at) {
+            SCOPED_TRACE(listing());
+            EXPECT_EQ(damage(), "");
+            if (at.killed) return;
             // The run that got through converted everything.
+            EXPECT_EQ(at.exitStatus, 0);
             for (const Book& b : books) {
                 EXPECT_EQ(readFile(b.name), b.expected) << b.name;
                 EXPECT_EQ(readFile(b.base + ".old"), b.original) << b.name;
             }
-            break;
-        }
-        ++killed;
-        if (HasFailure()) break;
-    }
+        });
     // Enough stops to have passed through every book's conversion and renames.
     EXPECT_GT(killed, 4 * 6);
 }

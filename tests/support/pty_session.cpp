@@ -185,6 +185,7 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
             close(null);
         }
         for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (options.beforeStart != nullptr) options.beforeStart();
         execve(argv[0], argv.data(), envp.data());
         const char message[] = "PtySession: cannot start the program\r\n";
         const ssize_t n = write(STDERR_FILENO, message, sizeof message - 1);
@@ -382,6 +383,8 @@ void PtySession::resize(int rows, int columns) {
 void PtySession::kill(int signal) {
     if (impl_->pid > 0 && !impl_->exit) ::kill(impl_->pid, signal);
 }
+
+void PtySession::reaped(PtyExit how) { impl_->exit = how; }
 
 std::optional<PtyExit> PtySession::waitExit(Duration timeout) {
     Impl& s = *impl_;

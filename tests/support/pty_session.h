@@ -42,6 +42,10 @@ struct PtyOptions {
     int rows = 25;
     int columns = 80;
     bool inputFromDevNull = false;  // standard input /dev/null instead of the terminal
+    // Runs in the program's process just before the program starts: a
+    // tracer's set-up (support/kill_points.h), which then waits for it itself
+    // and says how it ended with reaped().
+    void (*beforeStart)() = nullptr;
 };
 
 struct PtyCell {
@@ -125,6 +129,8 @@ public:
     void kill(int signal);
     // Pumps until the program has ended; nullopt at the timeout.
     std::optional<PtyExit> waitExit(Duration timeout = kTimeout);
+    // How the program ended, from a tracer that waited for it itself.
+    void reaped(PtyExit how);
 
 private:
     struct Impl;
