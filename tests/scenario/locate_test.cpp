@@ -166,8 +166,9 @@ TEST(Locate, EscAtThePromptLeavesTheScreenAsItWas) {
 
 TEST(Locate, PromptWindow) {
     LocateRun r;
-    r.type("lsmi");
+    r.type("ls\"mi");  // the double quote is refused with a beep
     r.start();
+    EXPECT_EQ(r.terminal.bells(), 1);
     EXPECT_EQ(r.terminal.text(17, 59, 10), "Locate    ");
     EXPECT_EQ(r.terminal.text(4, 13, 6), "Locate");
     const std::uint8_t* page = r.terminal.shown().data();
