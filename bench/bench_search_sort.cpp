@@ -15,6 +15,7 @@
 #include "mainscreen/program.h"
 #include "storage/storage.h"
 #include "support/files.h"
+#include "support/pty_session.h"
 
 namespace {
 
@@ -131,6 +132,39 @@ void BM_SortedBookToDisk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SortedBookToDisk)->Arg(250)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The built program in a pseudo-terminal, its book on the disk: from the N of
+// the Sort menu to record 1 shown again, the sync to disk and the terminal
+// output included. Each round starts from record 2 of the unordered book.
+void BM_SortByNameBinary(benchmark::State& state) {
+    testsupport::TempDir dir;
+    const std::string book = bookBytes(static_cast<int>(state.range(0)));
+    testsupport::writeFile(kBook, book);
+    testsupport::PtySession rolvex({.argv = {ROLVEX_BIN},
+                                    .directory = dir.path(),
+                                    .environment = {{"TERM", "xterm-256color"},
+                                                    {"ROLVEX_COM1", "/dev/null"}}});
+    if (!rolvex.waitForText(17, "Browse")) {
+        state.SkipWithError("the main screen did not show");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        testsupport::writeFile(kBook, book);
+        rolvex.send("\x1b[B");
+        bool ready = rolvex.waitForText(18, "Active record No:  2  ");
+        rolvex.send("s");
+        ready = ready && rolvex.waitForText(11, "Phone");
+        state.ResumeTiming();
+        rolvex.send("n");
+        if (!ready || !rolvex.waitForText(18, "Active record No:  1  ") ||
+            !rolvex.waitForText(17, "Browse")) {
+            state.SkipWithError("the sorted book did not show");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SortByNameBinary)->Arg(250)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
