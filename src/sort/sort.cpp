@@ -22,9 +22,7 @@ constexpr int kEsc = 27;
 constexpr int kRightArrow = 77;
 constexpr int kLeftArrow = 75;
 
-constexpr int kMenuText = 0 + 7 * 16;       // 0 on 7
-constexpr int kMenuLetter = 4 + 7 * 16;     // 4 on 7
-constexpr int kSortingText = 15 + 6 * 16;   // 15 on 6
+constexpr int kSortingText = 15 + 6 * 16;  // 15 on 6
 
 // One line of the pull-down: its letter, the field's column, where it stands,
 // and the text that shows it chosen.
@@ -56,9 +54,11 @@ void drawMenu(Program& p) {
     mainscreen::showModeText(p);
     p.console.writeDirect("Sort", 4, 50, mainscreen::colour::kHighlight);
     console::drawPopup(p.console, 6, 51, 11, 55, 1, 0, 7);
-    for (const SortLine& line : kSortLines) p.console.writeDirect(line.label, line.row, 51, kMenuText);
     for (const SortLine& line : kSortLines)
-        p.console.writeDirect(std::string_view(&line.letter, 1), line.row, line.letterColumn, kMenuLetter);
+        p.console.writeDirect(line.label, line.row, 51, mainscreen::colour::kPopup);
+    for (const SortLine& line : kSortLines)
+        p.console.writeDirect(std::string_view(&line.letter, 1), line.row, line.letterColumn,
+                              mainscreen::colour::kMenuLetter);
 }
 
 // The counter of the "Sorting ..." window, in the usual number format.
@@ -73,9 +73,10 @@ void sortBook(Program& p) {
     p.console.writeDirect("Sorting ...", 8, 26, kSortingText);
     p.console.setColours(15, 6);
 
-    // The counter is written into the page before each read and comparison
-    // would cost more than the ordering itself; the screen only sees it when
-    // it is presented, so it is brought up to date then.
+    // Writing the counter before every read and comparison would cost more
+    // than the ordering; the terminal sees the page only when it is
+    // presented, so the counter is brought up to date every 256 steps and
+    // presented once ~30 ms have passed.
     unsigned steps = 0;
     auto tick = [&](std::int16_t value) {
         if ((++steps & 255u) != 0) return;
