@@ -29,6 +29,18 @@ enum class Next {
     Exit,
 };
 
+// The state of one Print command, shared with its layouts; set afresh each time.
+struct PrintOptions {
+    std::string mask;             // upper case, no trailing blanks; "" for none
+    std::int16_t maskFlag = 0;    // 1 when there is a mask
+    std::int16_t copies = 0;      // 1..999; 0 while the menu is open and for one record
+    std::string printerName = "LPT1:";
+    std::int16_t printer = 1;     // the number of printerName
+    std::int16_t printerStatus = 0;  // taken once when the menu opens; 0 ready
+    console::Key menuKey{};
+    std::int16_t lineCounter = 0;  // lines on the current sheet
+};
+
 struct Program {
     explicit Program(console::Device& device) : console(device) {}
 
@@ -49,6 +61,8 @@ struct Program {
     // The column (1..9) Sort last ordered on, kept for the run of the program;
     // 0 until a sort letter is chosen.
     std::int16_t lastSortField = 0;
+
+    PrintOptions print;
 
     std::string modeText;
     bool soundOff = false;
