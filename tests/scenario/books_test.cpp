@@ -233,14 +233,15 @@ TEST_F(BooksTest, ArrowsWalkTheRingBetweenQuitAndTheFileMenu) {
     EXPECT_EQ(s.attribute(4, 8), mainscreen::colour::kMenuLetter);
 }
 
+// Locate has no pull-down: the arrow passes on to the Sort menu.
 TEST_F(BooksTest, RightArrowHandsTheArrowOnToLocate) {
     fixture::writeBook("HOME.ADR", 3);
     s.start();
-    const ScreenImage before = s.terminal.shown();
     s.type("f").extended(scan::kRight);
     s.resume();
     EXPECT_EQ(s.program->handoverKey, (console::Key{scan::kRight, 1}));
-    EXPECT_EQ(testsupport::picture(s.terminal.shown().data()), testsupport::picture(before.data()));
+    EXPECT_EQ(s.text(17, 59, 10), "Sort      ");
+    EXPECT_EQ(s.text(6, 51, 5), "Code ");
 }
 
 // ---------------------------------------------------------------------------
