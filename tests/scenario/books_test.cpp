@@ -564,7 +564,7 @@ TEST_P(CreateRefuses, TheNameAndKeepsItForChanging) {
     mkdir("sub", 0755);
     fixture::writeBook("sub/X.ADR", 1);
     mkdir("Folder.Adr", 0755);                  // not a book, but the name is taken
-    symlink("nowhere/at/all", "LINK.ADR");     // nor is a dangling link
+    ASSERT_EQ(symlink("nowhere/at/all", "LINK.ADR"), 0);     // nor is a dangling link
     writeFile("notes.adr.txt", "not a book");  // a name that only begins the same is free
     s.start();
     const std::map<std::string, std::string> files = contents();
@@ -759,7 +759,7 @@ TEST_F(PurgeTest, AFailedBackupLeavesTheBookAsItWasAndSaysWhy) {
 TEST_F(PurgeTest, ABackupNameThatIsTheBookItselfIsRefused) {
     const auto book = fiveRecords();
     fixture::writeBook("HOME.ADR", book);
-    symlink("HOME.ADR", "HOME.BAK");  // were it copied over, the purge would lose records 2 and 4
+    ASSERT_EQ(symlink("HOME.ADR", "HOME.BAK"), 0);  // were it copied over, the purge would lose records 2 and 4
     s.type("fp").key('x');
     s.start();
     EXPECT_TRUE(s.wasShownOnRow(8, " HOME.BAK: Invalid argument "));
@@ -770,7 +770,7 @@ TEST_F(PurgeTest, ABackupNameThatIsTheBookItselfIsRefused) {
 TEST_F(PurgeTest, ALinkedBookIsPurgedBesideTheFileItNames) {
     mkdir("real", 0755);
     fixture::writeBook("real/home.adr", fiveRecords());
-    symlink("real/home.adr", "HOME.ADR");
+    ASSERT_EQ(symlink("real/home.adr", "HOME.ADR"), 0);
     s.type("fp");
     s.start();
     struct stat st {};
@@ -787,7 +787,7 @@ TEST_F(PurgeTest, ABookThatIsNotARegularFileIsRefused) {
     s.start();
     // Another program puts something else under the book's name.
     rename("HOME.ADR", "SAVED.ADR");
-    symlink("/dev/null", "HOME.ADR");
+    ASSERT_EQ(symlink("/dev/null", "HOME.ADR"), 0);
     s.type("fp").key('x');
     s.resume();
     EXPECT_TRUE(s.wasShownOnRow(8, " HOME.ADR: not a regular file "));

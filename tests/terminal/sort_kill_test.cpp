@@ -89,7 +89,9 @@ TEST(SortKilled, AtEveryCallTheBookIsInItsOldOrderOrItsNewOne) {
             ASSERT_EQ(recordsOf(now), recordsOf(before)) << "records lost or doubled";
             ASSERT_TRUE(now == before || now == after) << "neither order";
             // Once the new order is in place, no later kill finds the old one.
-            if (sortedSeen) EXPECT_EQ(now, after) << "back to the old order";
+            if (sortedSeen) {
+                EXPECT_EQ(now, after) << "back to the old order";
+            }
             sortedSeen = sortedSeen || now == after;
             struct stat st {};
             ASSERT_EQ(stat(kBook.c_str(), &st), 0);

@@ -107,7 +107,7 @@ TEST(CopyFileTest, ALinkedDestinationIsReplacedBesideTheFileItNames) {
     TempDir dir;
     mkdir("elsewhere", 0755);
     writeFile("elsewhere/HOME.BAK", "old");
-    symlink("elsewhere/HOME.BAK", "HOME.BAK");
+    ASSERT_EQ(symlink("elsewhere/HOME.BAK", "HOME.BAK"), 0);
     writeFile("HOME.ADR", "new content");
     ASSERT_EQ(storage::copyFile("HOME.ADR", "HOME.BAK"), 0);
     struct stat st {};
@@ -120,7 +120,7 @@ TEST(CopyFileTest, ALinkedDestinationIsReplacedBesideTheFileItNames) {
 TEST(CopyFileTest, ADanglingLinkGetsTheCopyWhereItPoints) {
     TempDir dir;
     mkdir("elsewhere", 0755);
-    symlink("elsewhere/HOME.BAK", "HOME.BAK");
+    ASSERT_EQ(symlink("elsewhere/HOME.BAK", "HOME.BAK"), 0);
     writeFile("HOME.ADR", "book");
     ASSERT_EQ(storage::copyFile("HOME.ADR", "HOME.BAK"), 0);
     struct stat st {};
@@ -132,8 +132,8 @@ TEST(CopyFileTest, ADanglingLinkGetsTheCopyWhereItPoints) {
 TEST(CopyFileTest, ACopyOntoTheFileItselfIsRefused) {
     TempDir dir;
     writeFile("HOME.ADR", "book");
-    symlink("HOME.ADR", "HOME.BAK");
-    link("HOME.ADR", "SAME.ADR");
+    ASSERT_EQ(symlink("HOME.ADR", "HOME.BAK"), 0);
+    ASSERT_EQ(link("HOME.ADR", "SAME.ADR"), 0);
     for (const char* to : {"HOME.ADR", "./HOME.ADR", "HOME.BAK", "SAME.ADR"}) {
         SCOPED_TRACE(to);
         EXPECT_EQ(storage::copyFile("HOME.ADR", to), -1);
@@ -212,7 +212,7 @@ TEST(FileReplacementTest, ALinkStaysAndTheFileItNamesIsReplacedBesideIt) {
     mkdir("real", 0755);
     writeFile("real/HOME.ADR", "old");
     chmod("real/HOME.ADR", 0640);
-    symlink("real/HOME.ADR", "HOME.ADR");
+    ASSERT_EQ(symlink("real/HOME.ADR", "HOME.ADR"), 0);
     {
         storage::FileReplacement r("HOME.ADR", "rewriting book");
         // The temporary file lies beside the real file, so the rename stays
@@ -233,7 +233,7 @@ TEST(FileReplacementTest, ALinkStaysAndTheFileItNamesIsReplacedBesideIt) {
 TEST(FileReplacementTest, OnlyARegularFileIsReplaced) {
     TempDir dir;
     mkdir("FOLDER.ADR", 0755);
-    symlink("/dev/null", "NULL.ADR");
+    ASSERT_EQ(symlink("/dev/null", "NULL.ADR"), 0);
     mkfifo("PIPE.ADR", 0600);
     for (const char* name : {"FOLDER.ADR", "NULL.ADR", "PIPE.ADR"}) {
         SCOPED_TRACE(name);
