@@ -79,4 +79,49 @@ int unicodeToCp437(char32_t character) {
     return it->second;
 }
 
+bool decodeUtf8(std::string_view text, std::u32string& characters) {
+    characters.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        char32_t c = lead;
+        if (lead >= 0x80) {
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                length = 2;
+                c = lead & 0x1F;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                length = 3;
+                c = lead & 0x0F;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                length = 4;
+                c = lead & 0x07;
+            } else {
+                return false;
+            }
+            if (i + length > text.size()) return false;
+            for (std::size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                if ((next & 0xC0) != 0x80) return false;
+                c = (c << 6) | (next & 0x3F);
+            }
+            const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+            if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        }
+        characters.push_back(c);
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> utf8ToCp437(std::string_view text) {
+    std::u32string characters;
+    if (!decodeUtf8(text, characters)) return std::nullopt;
+    std::string pc;
+    for (const char32_t c : characters) {
+        const int code = c < 0x80 ? static_cast<int>(c) : unicodeToCp437(c);
+        pc.push_back(code < 0 ? '?' : static_cast<char>(code));
+    }
+    return pc;
+}
+
 }  // namespace console

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace console {
 
@@ -9,5 +12,12 @@ namespace console {
 char32_t cp437ToUnicode(std::uint8_t code);
 // The PC code of a Unicode character, or -1 when the set has none.
 int unicodeToCp437(char32_t character);
+
+// The characters of a UTF-8 text one by one; false when it is not valid UTF-8
+// (a stray or cut byte, an overlong form, a surrogate).
+bool decodeUtf8(std::string_view text, std::u32string& characters);
+// A UTF-8 text in PC characters: ASCII as it is, a character the set lacks as
+// "?". Nothing when the text is not valid UTF-8.
+std::optional<std::string> utf8ToCp437(std::string_view text);
 
 }  // namespace console

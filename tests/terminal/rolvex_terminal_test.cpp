@@ -155,12 +155,53 @@ TEST(RolvexOnTheTerminal, ATerminalTooSmallGetsItsMessage) {
     options.rows = 20;
     options.columns = 70;
     PtySession rolvex(options);
-    ASSERT_TRUE(rolvex.waitForScreenText("at least 80 x 25")) << rolvex.picture();
+    ASSERT_TRUE(rolvex.waitForScreenText("at least 80 x 23")) << rolvex.picture();
     EXPECT_TRUE(rolvex.screenContains("70 x 20"));
 
     rolvex.resize(25, 80);
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(21, "Rolvex v2.0"));
+}
+
+// No screen draws below row 23: a window of 80 x 24 or 80 x 23 shows the whole
+// main screen, as the golden dump has it.
+TEST(RolvexOnTheTerminal, TwentyThreeRowsShowTheWholeScreen) {
+    const auto golden = goldenPage();
+    for (const int rows : {24, 23}) {
+        SCOPED_TRACE(rows);
+        TempDir dir;
+        fixture::writeGoldenBooks();
+        auto options = rolvexIn(dir);
+        options.rows = rows;
+        PtySession rolvex(options);
+        ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+        rolvex.settle();
+        EXPECT_EQ(rolvex.picture(1, 1, rows, 80), picture(golden.data(), 1, 1, rows, 80));
+        EXPECT_EQ(rolvex.attributePicture(3, 5, 23, 77), attributePicture(golden.data(), 3, 5, 23, 77));
+        rolvex.send("\x1b[B");  // Down
+        ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2  ")) << rolvex.picture();
+    }
+}
+
+// One column short: the message, and Esc leaves as Quit does.
+TEST(RolvexOnTheTerminal, EscLeavesATerminalTooSmall) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    const std::string before = readFile("HOME.ADR");
+    auto options = rolvexIn(dir);
+    options.rows = 24;
+    options.columns = 79;
+    PtySession rolvex(options);
+    ASSERT_TRUE(rolvex.waitForScreenText("Esc to leave.")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.screenContains("this one is 79 x 24.")) << rolvex.picture();
+    rolvex.send("e");  // typed blind: refused, nothing erased
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.bells() == 1; }));
+    rolvex.send("\x1b");
+    const auto end = rolvex.waitExit();
+    ASSERT_TRUE(end && end->exited) << rolvex.picture();
+    EXPECT_EQ(end->status, 0);
+    EXPECT_FALSE(rolvex.alternateScreen());
+    EXPECT_EQ(readFile("HOME.ADR"), before);
 }
 
 TEST(RolvexOnTheTerminal, WithoutATerminalItSaysWhyAndMakesNoFile) {
@@ -223,7 +264,7 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
          [] {
              chmod(".", 0555);
          },
-         true, "rolvex: reading modem settings: rolvex.prm: Permission denied"},
+         true, "rolvex: creating modem settings: rolvex.prm: Permission denied"},
     };
     for (const auto& c : cases) {
         if (c.unprivileged && geteuid() != 0) continue;  // as a user, the modes already hold
