@@ -10,6 +10,7 @@
 #include "mainscreen/program.h"
 
 int main(int argc, char** argv) {
+    console::claimStandardDescriptors();
     std::string error;
     std::unique_ptr<console::Terminal> terminal = console::Terminal::open(error);
     if (!terminal) {
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
         mainscreen::Program program(*terminal);
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         app::run(program, mainscreen::startUp(program, arguments));
+    } catch (const console::LeaveRequested&) {
+        // Every change is in the books already; the files close as Quit closes them.
+        terminal->restore();
+        return 0;
     } catch (const storage::FileError& e) {
         terminal->restore();
         std::fprintf(stderr, "rolvex: %s: %s: %s\n", e.doing().c_str(), e.file().c_str(),

@@ -38,6 +38,9 @@ public:
 
     // --- clock ---
     void advance(double seconds) { now_ += seconds; }
+    // Seconds the clock moves on with each key taken: 0, keys that all come at
+    // once (a paste); a fifth of a second, keys typed by hand.
+    double typingInterval = 0.0;
 
     // Device
     void initialScreen(ScreenImage& image, CursorState& cursor) override;

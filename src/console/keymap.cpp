@@ -383,11 +383,11 @@ Parsed parseEscape(std::string_view b, bool final, const KeyboardSetup& setup) {
     if (b.size() == 1) return final ? taken(1, character(27)) : needMore();
     const unsigned char c = static_cast<unsigned char>(b[1]);
     if (c == '[') {
-        if (b.size() == 2 && final) return taken(2, altCharacter('['));
+        if (b.size() == 2 && final) return taken(1, character(27));
         return parseCsi(b, 2, final, false, setup);
     }
     if (c == 'O') {
-        if (b.size() == 2) return final ? taken(2, altCharacter('o')) : needMore();
+        if (b.size() == 2) return final ? taken(1, character(27)) : needMore();
         return parseSs3(b, 2, final, false);
     }
     if (c == kEsc) {
@@ -408,6 +408,9 @@ Parsed parseEscape(std::string_view b, bool final, const KeyboardSetup& setup) {
         if (!p.complete) return p;
         return taken(p.length + 1);
     }
+    // No screen takes Alt with a printable key: ESC and a character typed
+    // quickly after it (typed ahead, over a slow link) are Esc and that character.
+    if (c >= 0x20 && c < 0x7F) return taken(1, character(27));
     return taken(2, altCharacter(c));
 }
 

@@ -541,9 +541,9 @@ TEST(TerminalSize, TooSmallShowsWhyUntilResized) {
     options.rows = 20;
     options.columns = 70;
     PtySession session(options);
-    ASSERT_TRUE(session.waitForScreenText(
-        "Rolvex needs a terminal of at least 80 x 25; this one is 70 x 20."))
+    ASSERT_TRUE(session.waitForScreenText("Rolvex needs a terminal of at least 80 x 23; this one is"))
         << session.picture();
+    EXPECT_TRUE(session.screenContains("70 x 20. Esc")) << session.picture();
     EXPECT_FALSE(session.cursorVisible());
     session.send("a");  // typed blind: refused with a beep
     ASSERT_TRUE(session.waitUntil([&] { return session.bells() == 1; }));
@@ -552,8 +552,8 @@ TEST(TerminalSize, TooSmallShowsWhyUntilResized) {
     ASSERT_TRUE(session.waitForText(1, "Keys:")) << session.picture();
     EXPECT_FALSE(session.screenContains("Rolvex needs"));
 
-    session.resize(24, 80);
-    ASSERT_TRUE(session.waitForScreenText("this one is 80 x 24.")) << session.picture();
+    session.resize(22, 80);
+    ASSERT_TRUE(session.waitForScreenText("this one is 80 x 22.")) << session.picture();
     session.resize(30, 100);
     ASSERT_TRUE(session.waitForText(1, "Keys:")) << session.picture();
 
