@@ -64,20 +64,6 @@ bool gOpen = false;
 constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kOtherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGXFSZ};
 
-// A signal that ends the program by default and is no fault: the terminal is
-// given back before it ends it (SIGUSR1, SIGALRM, SIGPIPE, the real-time ones,
-// ...). SIGTRAP stays with a debugger; SIGXFSZ is ignored, so that a write
-// beyond the file size limit fails with EFBIG and is undone.
-bool endsTheProgram(int signal) {
-    switch (signal) {
-    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGCONT:
-    case SIGCHLD: case SIGURG: case SIGWINCH: case SIGXFSZ: case SIGTRAP:
-    case SIGABRT: case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL:
-        return false;
-    default:
-        return true;
-    }
-}
 
 struct sigaction gPrevious[NSIG];
 bool gInstalled[NSIG];
@@ -237,7 +223,7 @@ void installSignalHandlers() {
         if (sigaction(signal, &action, &gPrevious[signal]) == 0) gInstalled[signal] = true;
     };
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (endsTheProgram(signal)) install(signal, onEndingSignal, true);
+        if (signalEndsProgram(signal)) install(signal, onEndingSignal, true);
     }
     install(SIGXFSZ, SIG_IGN, false);
     install(SIGWINCH, onResize, false);
@@ -260,7 +246,7 @@ void removeSignalHandlers() {
         gInstalled[signal] = false;
     };
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (endsTheProgram(signal)) remove(signal);
+        if (signalEndsProgram(signal)) remove(signal);
     }
     for (int signal : kFaultSignals) remove(signal);
     for (int signal : kOtherSignals) remove(signal);
@@ -424,6 +410,17 @@ constexpr int kLeastRows = 23;
 constexpr int kRowBytes = kColumns * 32 + 128;
 
 }  // namespace
+
+bool signalEndsProgram(int signal) {
+    switch (signal) {
+    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGCONT:
+    case SIGCHLD: case SIGURG: case SIGWINCH: case SIGXFSZ: case SIGTRAP:
+    case SIGABRT: case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL:
+        return false;
+    default:
+        return true;
+    }
+}
 
 void claimStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

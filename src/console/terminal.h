@@ -15,6 +15,12 @@ namespace console {
 // screen, or the error lines). The first thing each program does.
 void claimStandardDescriptors();
 
+// A signal whose default ends the program and is no fault (SIGTERM, SIGUSR1,
+// SIGALRM, SIGPIPE, the real-time ones, ...): the terminal is given back
+// first. SIGTRAP stays with a debugger; SIGXFSZ is ignored instead, so that a
+// write beyond the file size limit fails with EFBIG and is undone.
+bool signalEndsProgram(int signal);
+
 // Esc pressed while the terminal is too small for the screen: the user leaves
 // the program, as Quit would.
 struct LeaveRequested : std::exception {

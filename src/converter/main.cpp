@@ -2,9 +2,11 @@
 #include <cstdio>
 
 #include "console/line_screen.h"
+#include "console/terminal.h"
 #include "converter/converter.h"
 
 int main() {
+    console::claimStandardDescriptors();
     console::LineScreen screen;
     try {
         int status = converter::run(screen);
@@ -12,7 +14,8 @@ int main() {
         return status;
     } catch (const storage::FileError& e) {
         screen.finish();
-        std::fprintf(stderr, "bookshift: %s\n", e.what());
+        std::fprintf(stderr, "bookshift: %s: %s: %s\n", e.doing().c_str(),
+                     converter::shownName(e.file()).c_str(), e.reason().c_str());
         return 1;
     }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -111,12 +113,13 @@ TEST(BookshiftTerminalTest, InterruptGivesTheModeBack) {
     EXPECT_EQ(readFile("HOME.adr"), oldBook());
 }
 
-// A converted file that cannot be made (a link named like it, pointing
-// nowhere): the one-line report on a line of its own, status 1.
-TEST(BookshiftTerminalTest, FileErrorIsReportedOnItsOwnLine) {
+// A book another program holds (a rolvex working on it, here the lock it
+// takes): the one-line report on a line of its own, status 1, nothing changed.
+TEST(BookshiftTerminalTest, AHeldBookIsRefusedOnItsOwnLine) {
     TempDir dir;
     writeFile("HOME.adr", oldBook());
-    ASSERT_EQ(symlink("nowhere", "HOME.new"), 0);
+    const int held = open("HOME.adr", O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     PtySession s(bookshiftIn(dir));
     waitForQuestion(s);
     s.send("y");
@@ -124,12 +127,74 @@ TEST(BookshiftTerminalTest, FileErrorIsReportedOnItsOwnLine) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, 1);
     s.settle();
-    EXPECT_TRUE(s.screenContains("bookshift: opening book: HOME.new: File exists")) << s.picture();
-    EXPECT_EQ(s.rowText(s.cursorRow() - 1),
-              row80("bookshift: opening book: HOME.new: File exists"));
+    const std::string line = "bookshift: opening book: HOME.adr: in use by another program";
+    EXPECT_TRUE(s.screenContains(line)) << s.picture();
+    EXPECT_EQ(s.rowText(s.cursorRow() - 1), row80(line));
     EXPECT_EQ(s.cursorColumn(), 1);
     EXPECT_EQ(readFile("HOME.adr"), oldBook());
     EXPECT_FALSE(fileExists("HOME.old"));
+    EXPECT_FALSE(fileExists("HOME.new"));
+    close(held);
+}
+
+// A name that carries terminal controls is shown escaped: it cannot set the
+// title or clear the screen. A UTF-8 name prints as it is.
+TEST(BookshiftTerminalTest, ControlsInANameNeverReachTheTerminal) {
+    TempDir dir;
+    writeFile("a\x1b]2;PWNED\x07.adr", oldBook());
+    PtySession s(bookshiftIn(dir));
+    waitForQuestion(s);
+    s.send("y");
+    auto end = s.waitExit();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+    s.settle();
+    EXPECT_EQ(s.rowText(11), row80("Converting a\\033]2;PWNED\\007.adr to New format.", 20));
+    EXPECT_EQ(s.received().find("\x1b]2;"), std::string::npos);
+}
+
+// Ctrl+Z at the question, then fg: the question is shown again and the key
+// is still taken without echo.
+TEST(BookshiftTerminalTest, StoppedAndContinuedAtTheQuestion) {
+    TempDir dir;
+    writeFile("HOME.adr", oldBook());
+    PtySession shell({.argv = {"/bin/bash", "--norc", "--noprofile", "-i"},
+                      .directory = dir.path(),
+                      .environment = {{"TERM", "xterm-256color"}, {"PS1", "$ "}}});
+    ASSERT_TRUE(shell.waitForScreenText("$ ")) << shell.picture();
+    shell.send(std::string(BOOKSHIFT_BIN) + "\r");
+    waitForQuestion(shell);
+    shell.send("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(shell.waitForScreenText("Stopped")) << shell.picture();
+    shell.send("fg\r");
+    ASSERT_TRUE(shell.waitUntil([&] {
+        return shell.rowText(18) == row80("Do you wish to continue ?") && echoOff(shell);
+    })) << shell.picture();
+    for (int row = 1; row <= 18; ++row)
+        EXPECT_EQ(shell.rowText(row), row80(kBookshiftIntroduction[row - 1])) << row;
+    shell.send("n");
+    // The screen cleared, the shell's prompt on top.
+    ASSERT_TRUE(shell.waitForText(1, "$ ")) << shell.picture();
+    EXPECT_EQ(readFile("HOME.adr"), oldBook());
+    shell.send("exit\r");
+    EXPECT_TRUE(shell.waitExit());
+}
+
+// A signal that ends the program at the question (SIGUSR1 sent from outside):
+// the terminal's mode comes back first.
+TEST(BookshiftTerminalTest, AnEndingSignalGivesTheModeBack) {
+    TempDir dir;
+    writeFile("HOME.adr", oldBook());
+    PtySession s(bookshiftIn(dir));
+    const termios before = s.terminalModes();
+    waitForQuestion(s);
+    s.kill(SIGUSR1);
+    auto end = s.waitExit();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->exited);
+    EXPECT_EQ(end->signal, SIGUSR1);
+    EXPECT_EQ(s.terminalModes().c_lflag, before.c_lflag);
+    EXPECT_EQ(readFile("HOME.adr"), oldBook());
 }
 
 }  // namespace
