@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -126,26 +129,71 @@ TEST(RolvexOnTheTerminal, ABrowseKeyShowsTheNextRecordAndQuitEndsWithZero) {
     EXPECT_FALSE(rolvex.alternateScreen());
 }
 
-TEST(RolvexOnTheTerminal, SigtermGivesTheTerminalBack) {
+// Every signal that ends a program by default: the terminal is given back
+// first, then the signal ends it as it would have.
+TEST(RolvexOnTheTerminal, AnEndingSignalGivesTheTerminalBack) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGPIPE, SIGRTMIN + 3}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        fixture::writeGoldenBooks();
+        PtySession rolvex(rolvexIn(dir));
+        const termios before = rolvex.terminalModes();
+        ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+        EXPECT_EQ(rolvex.terminalModes().c_lflag & ICANON, 0u);
+
+        rolvex.kill(signal);
+        const auto end = rolvex.waitExit();
+        ASSERT_TRUE(end);
+        // Ended by the signal itself, after the handler gave the terminal back.
+        EXPECT_FALSE(end->exited);
+        EXPECT_EQ(end->signal, signal);
+        EXPECT_FALSE(rolvex.alternateScreen());
+        EXPECT_TRUE(rolvex.cursorVisible());
+        const termios after = rolvex.terminalModes();
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+        // The book is as it was: nothing half-written.
+        EXPECT_EQ(readFile("HOME.ADR").size(), 3u * 182);
+    }
+}
+
+// Started with standard error closed: the output pipe must not take its
+// place; the screen is drawn and keys act on what is seen.
+TEST(RolvexOnTheTerminal, ClosedStandardErrorStillShowsTheScreen) {
     TempDir dir;
     fixture::writeGoldenBooks();
-    PtySession rolvex(rolvexIn(dir));
-    const termios before = rolvex.terminalModes();
+    PtySession rolvex(rolvexIn(dir, {"/bin/sh", "-c", "exec \"$0\" 2>&-", ROLVEX_BIN}));
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
-    EXPECT_EQ(rolvex.terminalModes().c_lflag & ICANON, 0u);
-
-    rolvex.kill(SIGTERM);
+    rolvex.send("e");
+    ASSERT_TRUE(rolvex.waitForText(6, "Purge")) << rolvex.picture();
+    rolvex.send("q");
+    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
+    rolvex.send("y");
     const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end);
-    // Ended by the signal itself, after the handler gave the terminal back.
-    EXPECT_FALSE(end->exited);
-    EXPECT_EQ(end->signal, SIGTERM);
-    EXPECT_FALSE(rolvex.alternateScreen());
-    EXPECT_TRUE(rolvex.cursorVisible());
-    const termios after = rolvex.terminalModes();
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
-    // The book is as it was: nothing half-written.
-    EXPECT_EQ(readFile("HOME.ADR").size(), 3u * 182);
+    ASSERT_TRUE(end && end->exited);
+    EXPECT_EQ(end->status, 0);
+    EXPECT_EQ(readFile("HOME.ADR").substr(0, 8), "Purge   ");
+}
+
+// Esc and a key in one read (typed ahead, over ssh) are two keys: Esc leaves
+// Modify, q opens Quit; nothing lands in the form.
+TEST(RolvexOnTheTerminal, EscThenAKeyInOneReadAreTwoKeys) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    const std::string before = readFile("HOME.ADR");
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    rolvex.send("m");
+    ASSERT_TRUE(rolvex.waitForText(17, "Editing")) << rolvex.picture();
+    rolvex.send("\t");
+    rolvex.send("\x1bq");
+    ASSERT_TRUE(rolvex.waitForText(6, "Yes")) << rolvex.picture();
+    rolvex.send("y");
+    const auto end = rolvex.waitExit();
+    ASSERT_TRUE(end && end->exited) << rolvex.picture();
+    EXPECT_EQ(end->status, 0);
+    EXPECT_EQ(rolvex.bells(), 0);
+    EXPECT_EQ(readFile("HOME.ADR"), before);
 }
 
 TEST(RolvexOnTheTerminal, ATerminalTooSmallGetsItsMessage) {
