@@ -79,36 +79,45 @@ int unicodeToCp437(char32_t character) {
     return it->second;
 }
 
+int utf8Character(std::string_view text, char32_t& character) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    int length;
+    char32_t c;
+    if (lead < 0x80) {
+        character = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < length; ++k) {
+        if (static_cast<std::size_t>(k) >= text.size()) return 0;
+        const auto next = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80) return -k;
+        c = (c << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -length;
+    character = c;
+    return length;
+}
+
 bool decodeUtf8(std::string_view text, std::u32string& characters) {
     characters.clear();
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        char32_t c = lead;
-        if (lead >= 0x80) {
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                length = 2;
-                c = lead & 0x1F;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                length = 3;
-                c = lead & 0x0F;
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                length = 4;
-                c = lead & 0x07;
-            } else {
-                return false;
-            }
-            if (i + length > text.size()) return false;
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + k]);
-                if ((next & 0xC0) != 0x80) return false;
-                c = (c << 6) | (next & 0x3F);
-            }
-            const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-            if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        }
+        char32_t c = 0;
+        const int length = utf8Character(text.substr(i), c);
+        if (length <= 0) return false;
         characters.push_back(c);
-        i += length;
+        i += static_cast<std::size_t>(length);
     }
     return true;
 }

@@ -13,8 +13,12 @@ char32_t cp437ToUnicode(std::uint8_t code);
 // The PC code of a Unicode character, or -1 when the set has none.
 int unicodeToCp437(char32_t character);
 
-// The characters of a UTF-8 text one by one; false when it is not valid UTF-8
-// (a stray or cut byte, an overlong form, a surrogate).
+// One UTF-8 character at the start of text (not empty): its length in bytes,
+// with character set; 0 when text ends inside it; minus the bytes to drop
+// when it is not valid (a stray byte, a cut sequence, an overlong form, a
+// surrogate: a cut sequence drops only the bytes before the one that cut it).
+int utf8Character(std::string_view text, char32_t& character);
+// The characters of a UTF-8 text one by one; false when it is not valid UTF-8.
 bool decodeUtf8(std::string_view text, std::u32string& characters);
 // A UTF-8 text in PC characters: ASCII as it is, a character the set lacks as
 // "?". Nothing when the text is not valid UTF-8.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -37,6 +38,15 @@ PtyOptions bookshiftIn(const TempDir& dir) {
 }
 
 bool echoOff(const PtySession& s) { return (s.terminalModes().c_lflag & (ECHO | ICANON)) == 0; }
+
+// Answers the question with key: the program's status once it has ended.
+int answered(PtySession& s, const char* key) {
+    s.send(key);
+    auto end = s.waitExit();
+    if (!end || !end->exited) return -1;
+    s.settle();
+    return end->status;
+}
 
 // Waits for the question and for the program to take the key without echo.
 void waitForQuestion(PtySession& s) {
@@ -97,20 +107,28 @@ TEST(BookshiftTerminalTest, NClearsTheScreenAndTouchesNothing) {
     EXPECT_FALSE(fileExists("HOME.old"));
 }
 
-// Ctrl+C while the question waits ends the program with echo back on.
-TEST(BookshiftTerminalTest, InterruptGivesTheModeBack) {
-    TempDir dir;
-    writeFile("HOME.adr", oldBook());
-    PtySession s(bookshiftIn(dir));
-    const termios before = s.terminalModes();
-    waitForQuestion(s);
-    s.send("\x03");
-    auto end = s.waitExit();
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(end->exited);
-    EXPECT_EQ(end->signal, SIGINT);
-    EXPECT_EQ(s.terminalModes().c_lflag, before.c_lflag);
-    EXPECT_EQ(readFile("HOME.adr"), oldBook());
+// A signal that ends the program while the question waits (Ctrl+C, or one
+// sent from outside): the terminal's mode comes back first.
+TEST(BookshiftTerminalTest, AnEndingSignalGivesTheModeBack) {
+    for (const int signal : {SIGINT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        writeFile("HOME.adr", oldBook());
+        PtySession s(bookshiftIn(dir));
+        const termios before = s.terminalModes();
+        waitForQuestion(s);
+        if (signal == SIGINT) {
+            s.send("\x03");
+        } else {
+            s.kill(signal);
+        }
+        auto end = s.waitExit();
+        ASSERT_TRUE(end);
+        EXPECT_FALSE(end->exited);
+        EXPECT_EQ(end->signal, signal);
+        EXPECT_EQ(s.terminalModes().c_lflag, before.c_lflag);
+        EXPECT_EQ(readFile("HOME.adr"), oldBook());
+    }
 }
 
 // A book another program holds (a rolvex working on it, here the lock it
@@ -122,11 +140,7 @@ TEST(BookshiftTerminalTest, AHeldBookIsRefusedOnItsOwnLine) {
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     PtySession s(bookshiftIn(dir));
     waitForQuestion(s);
-    s.send("y");
-    auto end = s.waitExit();
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->status, 1);
-    s.settle();
+    EXPECT_EQ(answered(s, "y"), 1);
     const std::string line = "bookshift: opening book: HOME.adr: in use by another program";
     EXPECT_TRUE(s.screenContains(line)) << s.picture();
     EXPECT_EQ(s.rowText(s.cursorRow() - 1), row80(line));
@@ -144,11 +158,7 @@ TEST(BookshiftTerminalTest, ControlsInANameNeverReachTheTerminal) {
     writeFile("a\x1b]2;PWNED\x07.adr", oldBook());
     PtySession s(bookshiftIn(dir));
     waitForQuestion(s);
-    s.send("y");
-    auto end = s.waitExit();
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->status, 0);
-    s.settle();
+    EXPECT_EQ(answered(s, "y"), 0);
     EXPECT_EQ(s.rowText(11), row80("Converting a\\033]2;PWNED\\007.adr to New format.", 20));
     EXPECT_EQ(s.received().find("\x1b]2;"), std::string::npos);
 }
@@ -178,23 +188,6 @@ TEST(BookshiftTerminalTest, StoppedAndContinuedAtTheQuestion) {
     EXPECT_EQ(readFile("HOME.adr"), oldBook());
     shell.send("exit\r");
     EXPECT_TRUE(shell.waitExit());
-}
-
-// A signal that ends the program at the question (SIGUSR1 sent from outside):
-// the terminal's mode comes back first.
-TEST(BookshiftTerminalTest, AnEndingSignalGivesTheModeBack) {
-    TempDir dir;
-    writeFile("HOME.adr", oldBook());
-    PtySession s(bookshiftIn(dir));
-    const termios before = s.terminalModes();
-    waitForQuestion(s);
-    s.kill(SIGUSR1);
-    auto end = s.waitExit();
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(end->exited);
-    EXPECT_EQ(end->signal, SIGUSR1);
-    EXPECT_EQ(s.terminalModes().c_lflag, before.c_lflag);
-    EXPECT_EQ(readFile("HOME.adr"), oldBook());
 }
 
 }  // namespace

@@ -80,6 +80,16 @@ bool mainScreenShown(PtySession& s) {
     return s.waitForText(17, "Browse") && s.waitForText(20, "Active Comm port:");
 }
 
+// The keys that open Quit (q), then Yes: the program ends with status 0.
+void quitWithZero(PtySession& s, std::string_view keys = "q") {
+    s.send(keys);
+    ASSERT_TRUE(s.waitForText(6, "Yes")) << s.picture();
+    s.send("y");
+    const auto end = s.waitExit();
+    ASSERT_TRUE(end && end->exited) << s.picture();
+    EXPECT_EQ(end->status, 0);
+}
+
 TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
     TempDir dir;
     fixture::writeGoldenBooks();
@@ -120,12 +130,7 @@ TEST(RolvexOnTheTerminal, ABrowseKeyShowsTheNextRecordAndQuitEndsWithZero) {
     ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  1  ")) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(6, "[name"));
 
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end && end->exited);
-    EXPECT_EQ(end->status, 0);
+    quitWithZero(rolvex);
     EXPECT_FALSE(rolvex.alternateScreen());
 }
 
@@ -166,12 +171,7 @@ TEST(RolvexOnTheTerminal, ClosedStandardErrorStillShowsTheScreen) {
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
     rolvex.send("e");
     ASSERT_TRUE(rolvex.waitForText(6, "Purge")) << rolvex.picture();
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end && end->exited);
-    EXPECT_EQ(end->status, 0);
+    quitWithZero(rolvex);
     EXPECT_EQ(readFile("HOME.ADR").substr(0, 8), "Purge   ");
 }
 
@@ -186,12 +186,7 @@ TEST(RolvexOnTheTerminal, EscThenAKeyInOneReadAreTwoKeys) {
     rolvex.send("m");
     ASSERT_TRUE(rolvex.waitForText(17, "Editing")) << rolvex.picture();
     rolvex.send("\t");
-    rolvex.send("\x1bq");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes")) << rolvex.picture();
-    rolvex.send("y");
-    const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end && end->exited) << rolvex.picture();
-    EXPECT_EQ(end->status, 0);
+    quitWithZero(rolvex, "\x1bq");  // in one write
     EXPECT_EQ(rolvex.bells(), 0);
     EXPECT_EQ(readFile("HOME.ADR"), before);
 }
