@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "console/cp437.h"
 #include "console/terminal.h"
 #include "mainscreen/program.h"
 
@@ -27,8 +28,9 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const storage::FileError& e) {
         terminal->restore();
-        std::fprintf(stderr, "rolvex: %s: %s: %s\n", e.doing().c_str(), e.file().c_str(),
-                     e.reason().c_str());
+        // A name from the directory may hold terminal controls.
+        std::fprintf(stderr, "rolvex: %s: %s: %s\n", e.doing().c_str(),
+                     console::printableName(e.file()).c_str(), e.reason().c_str());
         return 1;
     } catch (const std::exception& e) {
         terminal->restore();

@@ -2,6 +2,7 @@
 #include "console/cp437.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <utility>
 
@@ -131,6 +132,39 @@ std::optional<std::string> utf8ToCp437(std::string_view text) {
         pc.push_back(code < 0 ? '?' : static_cast<char>(code));
     }
     return pc;
+}
+
+std::string printableName(std::string_view name) {
+    std::u32string characters;
+    const bool utf8 = decodeUtf8(name, characters);
+    std::string shown;
+    char escape[8];
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Control characters, and in a name that is not UTF-8 every byte beyond
+        // ASCII (0x9b alone starts a sequence on some terminals).
+        if (byte < 0x20 || byte == 0x7f || (!utf8 && byte >= 0x80)) {
+            std::snprintf(escape, sizeof escape, "\\%03o", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    if (!utf8) return shown;
+    // The C1 controls (U+0080..U+009F) of a UTF-8 name.
+    std::string safe;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        const auto next = i + 1 < shown.size() ? static_cast<unsigned char>(shown[i + 1]) : 0;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\%03o", next);
+            safe += escape;
+            ++i;
+        } else {
+            safe += shown[i];
+        }
+    }
+    return safe;
 }
 
 }  // namespace console

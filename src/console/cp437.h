@@ -23,5 +23,9 @@ bool decodeUtf8(std::string_view text, std::u32string& characters);
 // A UTF-8 text in PC characters: ASCII as it is, a character the set lacks as
 // "?". Nothing when the text is not valid UTF-8.
 std::optional<std::string> utf8ToCp437(std::string_view text);
+// A file name as it may reach the terminal in a line of text: control
+// characters (and every byte beyond ASCII of a name that is not UTF-8) as
+// \ooo, never raw; a UTF-8 name otherwise as it is.
+std::string printableName(std::string_view name);
 
 }  // namespace console

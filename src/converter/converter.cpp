@@ -192,7 +192,7 @@ void convertBook(console::LineScreen& screen, Book& book, storage::RecordFile& c
     if (fstat(book.old.descriptor(), &st) != 0 || fchmod(converted.descriptor(), st.st_mode & 07777) != 0)
         throw storage::FileError("writing book", book.converted, std::strerror(errno));
     screen.clear();
-    screen.at(11, 20, "Converting " + shownName(book.name) + " to New format.");
+    screen.at(11, 20, "Converting " + console::printableName(book.name) + " to New format.");
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(book.count) * storage::kRecordSize);
     char record[kOldRecordSize];
@@ -206,39 +206,6 @@ void convertBook(console::LineScreen& screen, Book& book, storage::RecordFile& c
 }
 
 }  // namespace
-
-std::string shownName(const std::string& name) {
-    std::u32string characters;
-    const bool utf8 = console::decodeUtf8(name, characters);
-    std::string shown;
-    char escape[8];
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        // Control characters, and in a name that is not UTF-8 every byte beyond
-        // ASCII (0x9b alone starts a sequence on some terminals).
-        if (byte < 0x20 || byte == 0x7f || (!utf8 && byte >= 0x80)) {
-            std::snprintf(escape, sizeof escape, "\\%03o", byte);
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    if (!utf8) return shown;
-    // The C1 controls (U+0080..U+009F) of a UTF-8 name.
-    std::string safe;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(shown[i]);
-        const auto next = i + 1 < shown.size() ? static_cast<unsigned char>(shown[i + 1]) : 0;
-        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            std::snprintf(escape, sizeof escape, "\\%03o", next);
-            safe += escape;
-            ++i;
-        } else {
-            safe += shown[i];
-        }
-    }
-    return safe;
-}
 
 storage::AddressRecord convertRecord(const char* old) {
     storage::AddressRecord record = storage::AddressRecord::blank();
@@ -276,7 +243,7 @@ int run(console::LineScreen& screen) {
     if (!keptBefore.empty()) {
         screen.clear();
         screen.line("Old address files of an earlier run are still here:");
-        for (const std::string& name : keptBefore) screen.line("  " + shownName(name));
+        for (const std::string& name : keptBefore) screen.line("  " + console::printableName(name));
         screen.line("Move them to another directory to convert again.");
         return 1;  // nothing was converted: a script must not take it for success
     }
@@ -292,8 +259,8 @@ int run(console::LineScreen& screen) {
     std::vector<std::string> shared = sharedName(books);
     if (!shared.empty()) {
         screen.clear();
-        screen.line(shownName(shared[0]) + " and " + shownName(shared[1]) + " would both become " +
-                    shownName(shared[2]) + ".");
+        screen.line(console::printableName(shared[0]) + " and " + console::printableName(shared[1]) + " would both become " +
+                    console::printableName(shared[2]) + ".");
         screen.line("Rename one of them to convert again.");
         return 1;
     }
@@ -301,7 +268,7 @@ int run(console::LineScreen& screen) {
     // A name taken by something else would stop the renames halfway.
     if (const std::string taken = nameInTheWay(books); !taken.empty()) {
         screen.clear();
-        screen.line(shownName(taken) + " is in the way of the conversion.");
+        screen.line(console::printableName(taken) + " is in the way of the conversion.");
         screen.line("Move it to another directory to convert again.");
         return 1;
     }

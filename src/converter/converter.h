@@ -25,10 +25,6 @@ storage::AddressRecord convertRecord(const char* old);
 std::string convertedName(const std::string& book);
 std::string keptName(const std::string& book);
 
-// A file name as it may reach the terminal: control characters (and every
-// byte beyond ASCII of a name that is not UTF-8) written as \ooo, never raw.
-std::string shownName(const std::string& name);
-
 // The whole program; returns the exit status. File errors are thrown as
 // storage::FileError, after the converted files made so far are removed.
 int run(console::LineScreen& screen);
