@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -431,6 +432,23 @@ TEST_F(BookshiftTest, ALinkedBookIsConvertedWhereItReallyIs) {
     EXPECT_FALSE(fileExists("HOME.old"));
     EXPECT_EQ(readFile("WORK.adr"), newBook(1));
     EXPECT_EQ(readFile("WORK.old"), oldBook(1));
+}
+
+// Two names of one file (two links to it) would convert it twice: refused.
+TEST_F(BookshiftTest, TwoNamesOfOneFileAreRefused) {
+    mkdir("store", 0755);
+    writeFile("store/real.adr", oldBook(2));
+    ASSERT_EQ(symlink("store/real.adr", "HOME.adr"), 0);
+    ASSERT_EQ(symlink("store/real.adr", "WORK.adr"), 0);
+    const std::vector<std::string> order = listedBooks();
+    const std::string real = std::filesystem::canonical("store/real.adr").string();
+    const std::map<std::string, std::string> before = snapshot();
+    Outcome run = runBookshift("y");
+    EXPECT_EQ(run.out, expectedOutput({order[0] + " and " + order[1] + " would both become " + real + ".",
+                                       "Rename one of them to convert again."}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(readFile("store/real.adr"), oldBook(2));
 }
 
 // Names with terminal controls are printed escaped, in every line that names
