@@ -115,7 +115,6 @@ TEST(BookshiftTerminalTest, AnEndingSignalGivesTheModeBack) {
         TempDir dir;
         writeFile("HOME.adr", oldBook());
         PtySession s(bookshiftIn(dir));
-        const termios before = s.terminalModes();
         waitForQuestion(s);
         if (signal == SIGINT) {
             s.send("\x03");
@@ -126,7 +125,8 @@ TEST(BookshiftTerminalTest, AnEndingSignalGivesTheModeBack) {
         ASSERT_TRUE(end);
         EXPECT_FALSE(end->exited);
         EXPECT_EQ(end->signal, signal);
-        EXPECT_EQ(s.terminalModes().c_lflag, before.c_lflag);
+        // The line mode a new terminal starts in.
+        EXPECT_EQ(s.terminalModes().c_lflag & (ICANON | ECHO | ISIG), tcflag_t{ICANON | ECHO | ISIG});
         EXPECT_EQ(readFile("HOME.adr"), oldBook());
     }
 }

@@ -143,7 +143,6 @@ TEST(RolvexOnTheTerminal, AnEndingSignalGivesTheTerminalBack) {
         TempDir dir;
         fixture::writeGoldenBooks();
         PtySession rolvex(rolvexIn(dir));
-        const termios before = rolvex.terminalModes();
         ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
         EXPECT_EQ(rolvex.terminalModes().c_lflag & ICANON, 0u);
 
@@ -155,8 +154,9 @@ TEST(RolvexOnTheTerminal, AnEndingSignalGivesTheTerminalBack) {
         EXPECT_EQ(end->signal, signal);
         EXPECT_FALSE(rolvex.alternateScreen());
         EXPECT_TRUE(rolvex.cursorVisible());
-        const termios after = rolvex.terminalModes();
-        EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+        // The line mode a new terminal starts in (read before the program took it,
+        // a mode read at the start could already be the program's).
+        EXPECT_EQ(rolvex.terminalModes().c_lflag & (ICANON | ECHO | ISIG), tcflag_t{ICANON | ECHO | ISIG});
         // The book is as it was: nothing half-written.
         EXPECT_EQ(readFile("HOME.ADR").size(), 3u * 182);
     }
