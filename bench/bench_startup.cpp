@@ -11,7 +11,8 @@
 //     changed cells in a row one cursor address (or the unchanged cells up to
 //     it written again, where that is shorter), per changed cell its glyph in
 //     UTF-8.
-// abook is skipped with a line saying so when it is not installed.
+// abook is skipped with a line saying so when it is not installed. An argument
+// names another rolvex to measure (an older build, for a before and after).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -332,7 +333,8 @@ void printStarts(int records, const std::vector<Program>& programs, const std::v
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string rolvex = argc > 1 ? argv[1] : ROLVEX_BIN;
     setenv("TERM", kTerm, 1);
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
@@ -358,7 +360,7 @@ int main() {
 
         std::vector<Program> programs = {
             {"floor", {access(kTput, X_OK) == 0 ? kTput : "/bin/true", "clear"}, dir, false},
-            {"rolvex", {ROLVEX_BIN}, dir, true}};
+            {"rolvex", {rolvex}, dir, true}};
         if (haveAbook) {
             programs.push_back({"abook", {kAbook, "--config", dir + "/abookrc", "--datafile",
                                           dir + "/addressbook"}, dir, true});
