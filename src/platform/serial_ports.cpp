@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/serial.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -29,9 +28,20 @@ bool portsFromSettings() { return std::getenv("ROLVEX_COM1") != nullptr; }
 
 // ttyS devices exist for every possible UART; only those with a chip behind them count.
 bool hasUart(const std::string& name) {
-    std::ifstream type("/sys/class/tty/" + name + "/type");
-    int value = 0;
-    if (type >> value) return value != 0;
+    // Read with plain calls: the one stream in the program would bring in the
+    // whole of the C++ locale machinery and its start-up.
+    const int typeFile = ::open(("/sys/class/tty/" + name + "/type").c_str(), O_RDONLY | O_CLOEXEC);
+    if (typeFile >= 0) {
+        char text[32];
+        const ssize_t n = ::read(typeFile, text, sizeof text - 1);
+        ::close(typeFile);
+        if (n > 0) {
+            text[n] = '\0';
+            char* end = nullptr;
+            const long value = std::strtol(text, &end, 10);
+            if (end != text) return value != 0;
+        }
+    }
     int fd = ::open(("/dev/" + name).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     serial_struct info{};
