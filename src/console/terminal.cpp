@@ -296,11 +296,15 @@ std::string withParameters(const std::string& format, int a, int b = 0) {
 
 bool utf8Codeset() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
+// Only the character type and the messages (the reasons strerror gives) are
+// taken from the user's locale: no other category is ever used, and each one
+// costs files read at every start. Numbers stay in the program's own format.
 bool useUtf8Locale() {
-    std::setlocale(LC_ALL, "");
-    if (!utf8Codeset()) std::setlocale(LC_ALL, "C.UTF-8");
-    // Numbers on the screen and in the files are the program's own format.
-    std::setlocale(LC_NUMERIC, "C");
+    if (std::setlocale(LC_CTYPE, "") != nullptr && utf8Codeset()) {
+        std::setlocale(LC_MESSAGES, "");
+    } else {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
     return utf8Codeset();
 }
 
