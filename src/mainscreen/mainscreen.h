@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mainscreen/program.h"
 
@@ -51,6 +52,15 @@ inline constexpr FormPlace kFormPlaces[storage::kFieldCount] = {
     {11, 20},  // phone
     {12, 20},  // comment
 };
+
+// The books of the current directory, and the one made when there is none.
+inline constexpr std::string_view kBookPattern = "*.adr";
+inline constexpr std::string_view kDefaultBook = "Address1.adr";
+// Purge's copy of a book: its shown name and this extension.
+inline constexpr std::string_view kBackupExtension = ".BAK";
+
+// The menu bar's command names, as shown ("File", "Locate", ...).
+std::vector<std::string> menuBarCommands();
 
 // The browse value of modeText: "Browse " and the up and down arrows.
 std::string browseModeText();
