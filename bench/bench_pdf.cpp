@@ -1,5 +1,5 @@
 // rolvex-pdf on the printer streams of a 10,000-record book (the book listing
-// and the pocket book), as the print command pipes them: the built program,
+// and the pocket book) as the Print command sends them: the built program,
 // its wall time and its peak memory. Goal: under one second and 50 MiB each.
 #include <benchmark/benchmark.h>
 
@@ -39,10 +39,8 @@ long runOnce(const std::string& streamFile) {
 
 void BM_RolvexPdf(benchmark::State& state) {
     testsupport::TempDir dir;
-    const auto records = testsupport::sampleRecords(kRecords);
-    const std::string stream = state.range(0) == Listing
-                                   ? testsupport::bookListingStream(records, "Address1.adr", "12-21-2026")
-                                   : testsupport::pocketBookStream(records, "Address1.adr", "12-21-2026");
+    const std::string stream =
+        testsupport::printedStream(testsupport::sampleRecords(kRecords), state.range(0) == Listing ? 'B' : 'P');
     testsupport::writeFile("stream.prn", stream);
     long peak = 0;
     for (auto _ : state) {
