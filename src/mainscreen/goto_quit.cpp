@@ -1,5 +1,4 @@
 // Goto (jump to a record by its number) and Quit (confirm, give the console back).
-#include <array>
 #include <string>
 
 #include "console/field_editor.h"
