@@ -13,6 +13,8 @@ char32_t cp437ToUnicode(std::uint8_t code);
 // The PC code of a Unicode character, or -1 when the set has none.
 int unicodeToCp437(char32_t character);
 
+// Appends a character in UTF-8.
+void appendUtf8(std::string& out, char32_t character);
 // One UTF-8 character at the start of text (not empty): its length in bytes,
 // with character set; 0 when text ends inside it; minus the bytes to drop
 // when it is not valid (a stray byte, a cut sequence, an overlong form, a

@@ -29,6 +29,9 @@ constexpr Placed kMenuRests[] = {
     {4, 56, "rint"}, {4, 62, "nstall"}, {4, 70, "uit"},
 };
 
+// The command initial at the column before each rest of a name.
+char menuLetter(const Placed& rest) { return kMenuLetters[static_cast<std::size_t>(rest.column - 1 - 7)]; }
+
 constexpr Placed kFormLabels[] = {
     {6, 11, "   Name:                                 Code:"},
     {7, 11, "Address:"},
@@ -193,6 +196,12 @@ void eraseShownRecord(Program& p) {
     if (book.currentRecord < 1 || book.currentRecord > book.lastRecord) return;
     book.recordBuffer.erase();
     book.writeRecord(book.currentRecord);
+}
+
+std::vector<std::string> menuBarCommands() {
+    std::vector<std::string> names;
+    for (const Placed& rest : kMenuRests) names.push_back(menuLetter(rest) + std::string(rest.text));
+    return names;
 }
 
 }  // namespace mainscreen
