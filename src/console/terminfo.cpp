@@ -1,0 +1,158 @@
+// The terminal's description and features: terminfo's strings, the locale,
+// the size, and the PC colours and characters mapped onto what ncurses shows.
+#include "console/terminfo.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "console/cp437.h"
+
+namespace console {
+
+namespace {
+
+// --- locale ---
+
+bool utf8Codeset() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+// --- colours ---
+
+// PC colour number -> ANSI colour index (the PC puts blue at bit 0, ANSI red).
+constexpr std::array<short, 16> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+// Colour pair of palette combination index (foreground + shades * background).
+// With a pair to spare, pair 0 stays the terminal's default colours: ncurses
+// falls back to it after every update, and that costs a bare sgr0. Otherwise
+// pair 0 (ncurses' light grey on black) is lent to that combination, and
+// black on black takes pair 7 in exchange.
+short pairFor(int index, bool spare) {
+    if (spare) return static_cast<short>(index + 1);
+    if (index == 7) return 0;
+    if (index == 0) return 7;
+    return static_cast<short>(index);
+}
+
+// An attribute byte shown without colours, as a monochrome adapter would:
+// light backgrounds reversed, blue on black underlined, bright bold, blink kept.
+Look monochromeLook(int attribute) {
+    const int foreground = attribute & 15;
+    const int background = (attribute >> 4) & 7;
+    const bool lightBackground =
+        background == 2 || background == 3 || background == 6 || background == 7;
+    Look look;
+    if (lightBackground) look.attributes |= A_REVERSE;
+    if ((foreground & 7) == 1 && background == 0) look.attributes |= A_UNDERLINE;
+    if (foreground == 8 && !lightBackground) {
+        look.attributes |= A_DIM;  // dark grey: the dim shadows
+    } else if (foreground >= 8) {
+        look.attributes |= A_BOLD;
+    }
+    if (attribute & 0x80) look.attributes |= A_BLINK;
+    return look;
+}
+
+Look colourLook(int attribute, ColourMode mode, bool spare) {
+    const int foreground = attribute & 15;
+    const int background = (attribute >> 4) & 7;
+    Look look;
+    if (attribute & 0x80) look.attributes |= A_BLINK;
+    if (mode == ColourMode::Sixteen) {
+        look.pair = pairFor(kAnsi[foreground] + 16 * kAnsi[background], spare);
+    } else {
+        if (foreground >= 8) look.attributes |= A_BOLD;  // bright as bold on eight colours
+        look.pair = pairFor(kAnsi[foreground & 7] + 8 * kAnsi[background], spare);
+    }
+    return look;
+}
+
+}  // namespace
+
+// --- terminfo ---
+
+std::string capability(const char* name) {
+    const char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+    std::string text;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr) {
+                p = end;
+                continue;
+            }
+        }
+        text.push_back(*p);
+    }
+    return text;
+}
+
+std::string withParameters(const std::string& format, int a, int b) {
+    if (format.empty()) return {};
+    const char* text = tiparm(format.c_str(), a, b);
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+// Only the character type and the messages (the reasons strerror gives) are
+// taken from the user's locale: no other category is ever used, and each one
+// costs files read at every start. Numbers stay in the program's own format.
+bool useUtf8Locale() {
+    if (std::setlocale(LC_CTYPE, "") != nullptr && utf8Codeset()) {
+        std::setlocale(LC_MESSAGES, "");
+    } else {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+    return utf8Codeset();
+}
+
+void windowSize(int& rows, int& columns) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+    }
+}
+
+ColourMode startColours(std::array<Look, 256>& looks) {
+    ColourMode mode = ColourMode::Monochrome;
+    const char* noColor = std::getenv("NO_COLOR");
+    const bool colourWanted = noColor == nullptr || *noColor == '\0';
+    if (colourWanted && has_colors() && start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8) {
+            mode = ColourMode::Sixteen;
+        } else if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8) {
+            mode = ColourMode::Eight;
+        }
+    }
+    bool spare = false;
+    if (mode != ColourMode::Monochrome) {
+        const int shades = mode == ColourMode::Sixteen ? 16 : 8;
+        spare = COLOR_PAIRS > shades * 8 && use_default_colors() == OK;
+        for (int background = 0; background < 8; ++background) {
+            for (int foreground = 0; foreground < shades; ++foreground) {
+                const short pair = pairFor(foreground + shades * background, spare);
+                if (pair != 0) init_pair(pair, static_cast<short>(foreground), static_cast<short>(background));
+            }
+        }
+    }
+    for (int attribute = 0; attribute < 256; ++attribute) {
+        looks[static_cast<std::size_t>(attribute)] = mode == ColourMode::Monochrome
+                                                         ? monochromeLook(attribute)
+                                                         : colourLook(attribute, mode, spare);
+    }
+    return mode;
+}
+
+void pcGlyphs(std::array<wchar_t, 256>& glyphs) {
+    for (int code = 0; code < 256; ++code) {
+        wchar_t glyph = static_cast<wchar_t>(cp437ToUnicode(static_cast<std::uint8_t>(code)));
+        if (glyph < 0x20 || (glyph >= 0x7F && glyph < 0xA0) || wcwidth(glyph) != 1) glyph = L' ';
+        glyphs[static_cast<std::size_t>(code)] = glyph;
+    }
+}
+
+}  // namespace console
