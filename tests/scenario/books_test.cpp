@@ -414,6 +414,20 @@ TEST_F(BooksTest, ListShowsTheNamesWithoutExtensionsAndClosesOnAnyKey) {
     EXPECT_EQ(contents(), files);
 }
 
+// A book name in UTF-8 is shown in PC characters, as on the status panel.
+TEST_F(BooksTest, NamesInUtf8AreShownInPcCharacters) {
+    // Hexadecimal escapes end where a literal ends: "\xc3\xaf" "c" is two letters.
+    const std::string name = "\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9";
+    const std::string shown = "\x9a" "n" "\x8b" "c" "\x94" "d" "\x82";
+    fixture::writeBook(name + ".adr", 2);
+    s.type("fl").key(kEsc).type("fu").key(kEsc).type("fp");
+    s.start();
+    EXPECT_TRUE(s.wasShown(6, 12, shown + "  "));  // List
+    EXPECT_TRUE(s.wasShown(6, 10, shown + "  "));  // Use
+    EXPECT_TRUE(s.wasShown(7, 24, "The backup file " + shown + ".BAK is"));
+    EXPECT_EQ(readFile(name + ".BAK"), numbered({1, 2}));
+}
+
 // ---------------------------------------------------------------------------
 // Create
 
