@@ -15,7 +15,7 @@
 #include "scenario/book_fixture.h"
 #include "support/environment.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -103,10 +103,7 @@ BENCHMARK(BM_FileMenuOpenCloseHeadless);
 void BM_FileMenuOpenCloseBinary(benchmark::State& state) {
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", 250);
-    testsupport::PtySession rolvex({.argv = {ROLVEX_BIN},
-                                    .directory = dir.path(),
-                                    .environment = {{"TERM", "xterm-256color"},
-                                                    {"NO_COLOR", std::nullopt}}});
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir));
     if (!rolvex.waitForText(17, "Browse")) {
         state.SkipWithError("the main screen did not show");
         return;

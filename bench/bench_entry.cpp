@@ -11,7 +11,7 @@
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -118,9 +118,7 @@ void BM_EntryBytesOnTheTerminal(benchmark::State& state) {
     std::string book(182, ' ');
     book.replace(8, 8, "Somebody");
     testsupport::writeFile("Bench.adr", book);
-    PtySession rolvex({.argv = {ROLVEX_BIN},
-                       .directory = dir.path(),
-                       .environment = {{"TERM", "xterm-256color"}, {"NO_COLOR", std::nullopt}}});
+    PtySession rolvex(testsupport::rolvexIn(dir));
     if (!rolvex.waitForText(17, "Browse")) {
         state.SkipWithError("rolvex did not start");
         return;

@@ -17,7 +17,7 @@
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -115,15 +115,6 @@ BENCHMARK(BM_BrowseKeyHeadless)->Arg(250)->Arg(10000);
 
 // --- the built program in a pseudo-terminal ---
 
-testsupport::PtyOptions rolvexIn(const testsupport::TempDir& dir) {
-    return {.argv = {ROLVEX_BIN},
-            .directory = dir.path(),
-            .environment = {{"TERM", "xterm-256color"},
-                            {"NO_COLOR", std::nullopt},
-                            {"ROLVEX_COM1", "/dev/null"},
-                            {"ROLVEX_COM2", std::nullopt}}};
-}
-
 // The last rows the first drawing completes: the title and the status values.
 bool fullScreenShown(testsupport::PtySession& s) {
     return s.waitForText(21, "Telephone Book *") && s.waitForText(20, "Active Comm port: 1") &&
@@ -162,7 +153,7 @@ void BM_StartToFirstScreenBinary(benchmark::State& state) {
     writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     long peak = 0;
     for (auto _ : state) {
-        testsupport::PtySession rolvex(rolvexIn(dir));
+        testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
         if (!fullScreenShown(rolvex)) {
             state.SkipWithError("the main screen did not show");
             break;
@@ -184,7 +175,7 @@ void BM_BrowseKeyBinary(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", records);
-    testsupport::PtySession rolvex(rolvexIn(dir));
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
     if (!fullScreenShown(rolvex)) {
         state.SkipWithError("the main screen did not show");
         return;
@@ -212,7 +203,7 @@ BENCHMARK(BM_BrowseKeyBinary)->Arg(250)->Arg(10000)->UseRealTime();
 void BM_IdleOnTheMainScreen(benchmark::State& state) {
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", 250);
-    testsupport::PtySession rolvex(rolvexIn(dir));
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
     if (!fullScreenShown(rolvex)) {
         state.SkipWithError("the main screen did not show");
         return;

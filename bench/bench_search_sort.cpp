@@ -15,7 +15,7 @@
 #include "mainscreen/program.h"
 #include "storage/storage.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -140,10 +140,7 @@ void BM_SortByNameBinary(benchmark::State& state) {
     testsupport::TempDir dir;
     const std::string book = bookBytes(static_cast<int>(state.range(0)));
     testsupport::writeFile(kBook, book);
-    testsupport::PtySession rolvex({.argv = {ROLVEX_BIN},
-                                    .directory = dir.path(),
-                                    .environment = {{"TERM", "xterm-256color"},
-                                                    {"ROLVEX_COM1", "/dev/null"}}});
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, {{"ROLVEX_COM1", "/dev/null"}}));
     if (!rolvex.waitForText(17, "Browse")) {
         state.SkipWithError("the main screen did not show");
         return;

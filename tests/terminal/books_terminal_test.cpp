@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -23,13 +23,9 @@ std::string record(const std::string& code, const std::string& name) {
     return r;
 }
 
-PtyOptions rolvexIn(const TempDir& dir, std::optional<std::string> driveA = std::nullopt) {
-    return PtyOptions{.argv = {ROLVEX_BIN},
-                      .directory = dir.path(),
-                      .environment = {{"TERM", "xterm-256color"},
-                                      {"NO_COLOR", std::nullopt},
-                                      {"ROLVEX_DRIVE_A", driveA},
-                                      {"ROLVEX_DRIVE_B", std::nullopt}}};
+// Drive A on folder a (none when nullopt), no drive B.
+PtyEnvironment drives(std::optional<std::string> a = std::nullopt) {
+    return {{"ROLVEX_DRIVE_A", std::move(a)}, {"ROLVEX_DRIVE_B", std::nullopt}};
 }
 
 void quit(PtySession& rolvex) {
@@ -46,7 +42,7 @@ TEST(BooksOnTheTerminal, CreateThenOneRecordReachesTheNewFile) {
     TempDir dir;
     const std::string home = record("H1", "Home Person") + record("H2", "") + record("H3", "");
     writeFile("HOME.ADR", home);
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, drives()));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     rolvex.send("f");
     ASSERT_TRUE(rolvex.waitForText(7, "Create")) << rolvex.picture();
@@ -70,7 +66,7 @@ TEST(BooksOnTheTerminal, PurgeRewritesTheBookAndKeepsTheBackup) {
     TempDir dir;
     const std::string book = record("ONE", "First") + record("Purge", "Erased") + record("THREE", "Third");
     writeFile("HOME.ADR", book);
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, drives()));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     rolvex.send("\x1b[B");  // to record 2
     ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2"));
@@ -90,7 +86,7 @@ TEST(BooksOnTheTerminal, BackupToTheDriveFolder) {
     TempDir dir;
     mkdir("drive-a", 0755);
     writeFile("HOME.ADR", record("ONE", "First"));
-    PtySession rolvex(rolvexIn(dir, "drive-a"));
+    PtySession rolvex(rolvexIn(dir, drives("drive-a")));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     rolvex.send("fb");
     ASSERT_TRUE(rolvex.waitForText(8, "Drive A")) << rolvex.picture();

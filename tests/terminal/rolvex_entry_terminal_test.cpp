@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -39,12 +39,6 @@ std::string leaveAlternateScreen() {
         pclose(tput);
     }
     return text.empty() ? "\x1b[?1049l" : text;
-}
-
-PtyOptions rolvexIn(const TempDir& dir) {
-    return PtyOptions{.argv = {ROLVEX_BIN},
-                      .directory = dir.path(),
-                      .environment = {{"TERM", kTerm}, {"NO_COLOR", std::nullopt}}};
 }
 
 // True when bytes hold nothing but carriage returns and escape sequences: no

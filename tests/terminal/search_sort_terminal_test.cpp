@@ -11,22 +11,13 @@
 #include "scenario/book_fixture.h"
 #include "storage/storage.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
 using namespace testsupport;
 
 const std::string kBook = "CLUB.ADR";
-
-PtyOptions rolvexIn(const TempDir& dir, std::vector<std::string> argv = {ROLVEX_BIN}) {
-    return PtyOptions{.argv = std::move(argv),
-                      .directory = dir.path(),
-                      .environment = {{"TERM", "xterm-256color"},
-                                      {"NO_COLOR", std::nullopt},
-                                      {"ROLVEX_COM1", "/dev/null"},
-                                      {"ROLVEX_COM2", std::nullopt}}};
-}
 
 storage::AddressRecord named(int i, const char* name) {
     auto r = fixture::record(i);
@@ -52,7 +43,7 @@ void quit(PtySession& s) {
 TEST(SearchSortOnTheTerminal, LocateAsksAtEachMatchAndKeepsTheLastShown) {
     TempDir dir;
     fixture::writeBook(kBook, {named(1, "Smith, John"), named(2, "Lloyd"), named(3, "JOHN SMITH")});
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, kNoModem));
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
 
     rolvex.send("l");
@@ -76,7 +67,7 @@ TEST(SearchSortOnTheTerminal, LocateAsksAtEachMatchAndKeepsTheLastShown) {
 TEST(SearchSortOnTheTerminal, SortByNameWritesTheBookInItsNewOrder) {
     TempDir dir;
     fixture::writeBook(kBook, kRecords);
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, kNoModem));
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
     rolvex.send("\x1b[B");  // to record 2, so that record 1 coming back shows
     ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2  "));
@@ -101,7 +92,7 @@ TEST(SearchSortOnTheTerminal, ASortThatCannotWriteEndsWithTheOneLine) {
     chmod(kBook.c_str(), 0666);
     chmod("rolvex.prm", 0666);
     chmod(".", 0555);  // the book can be changed, nothing can be made beside it
-    PtySession rolvex(rolvexIn(dir, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+    PtySession rolvex(rolvexIn(dir, kNoModem, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                      "--clear-groups", ROLVEX_BIN}));
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
     rolvex.send("sn");
