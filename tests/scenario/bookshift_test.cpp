@@ -22,6 +22,7 @@
 
 namespace {
 
+using testsupport::adrFileNames;
 using testsupport::fileExists;
 using testsupport::kBookshiftIntroduction;
 using testsupport::readFile;
@@ -99,19 +100,6 @@ std::string listing() {
     return out;
 }
 
-// Books of the current directory in the order the system lists them.
-std::vector<std::string> listedBooks() {
-    std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0)
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 std::vector<std::string> convertingLines(const std::vector<std::string>& books) {
     std::vector<std::string> lines;
     for (const std::string& book : books) lines.push_back("Converting " + book + " to New format.");
@@ -138,7 +126,7 @@ TEST_F(BookshiftTest, ConvertsEveryBookAndKeepsTheOldOnes) {
     writeFile("Mixed.Adr", oldBook(2, 10));
     writeFile("notes.txt", "not a book");
     ASSERT_EQ(chmod("one.adr", 0600), 0);
-    std::vector<std::string> books = listedBooks();
+    std::vector<std::string> books = adrFileNames();
 
     Outcome run = runBookshift("y");
 
@@ -240,7 +228,7 @@ TEST_F(BookshiftTest, RefusesBooksThatWouldShareAName) {
         SCOPED_TRACE(c.shared);
         TempDir caseDir;
         for (const std::string& book : c.books) writeFile(book, oldBook(1));
-        std::vector<std::string> order = listedBooks();
+        std::vector<std::string> order = adrFileNames();
         std::map<std::string, std::string> before = snapshot();
         Outcome run = runBookshift("y");
         EXPECT_EQ(run.out, expectedOutput({order[0] + " and " + order[1] + " would both become " +
@@ -389,7 +377,7 @@ TEST_F(BookshiftTest, TwoNamesOfOneFileAreRefused) {
     writeFile("store/real.adr", oldBook(2));
     ASSERT_EQ(symlink("store/real.adr", "HOME.adr"), 0);
     ASSERT_EQ(symlink("store/real.adr", "WORK.adr"), 0);
-    const std::vector<std::string> order = listedBooks();
+    const std::vector<std::string> order = adrFileNames();
     const std::string real = std::filesystem::canonical("store/real.adr").string();
     const std::map<std::string, std::string> before = snapshot();
     Outcome run = runBookshift("y");
@@ -407,7 +395,7 @@ TEST_F(BookshiftTest, ControlsInNamesArePrintedEscaped) {
         writeFile("a\x1b]2;PWNED\x07.adr", oldBook(1));
         writeFile("\xc3\x9cn\xc3\xaf.adr", oldBook(1));
         std::vector<std::string> lines;
-        for (const std::string& book : listedBooks())
+        for (const std::string& book : adrFileNames())
             lines.push_back("Converting " +
                             (book[0] == 'a' ? std::string("a\\033]2;PWNED\\007.adr") : book) +
                             " to New format.");

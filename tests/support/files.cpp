@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,18 @@ std::vector<std::string> directoryEntries(const std::string& path) {
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> adrFileNames() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(".");
+    if (!dir) throw std::runtime_error("cannot list the current directory");
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0) names.push_back(name);
+    }
+    closedir(dir);
     return names;
 }
 

@@ -27,6 +27,9 @@ void writeFile(const std::string& name, const std::string& bytes);
 bool fileExists(const std::string& name);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> directoryEntries(const std::string& path = ".");
+// The names of the current directory that end in ".adr" (any case) after at
+// least one character, in the order the system lists them.
+std::vector<std::string> adrFileNames();
 
 // Files this process writes may grow to `bytes` while it lives: a longer
 // write fails with EFBIG, as on a nearly full disk.

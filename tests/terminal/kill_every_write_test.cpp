@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -103,17 +102,6 @@ State stateOf(const std::string& name) {
     return fileExists(name) ? State(readFile(name)) : std::nullopt;
 }
 
-std::vector<std::string> books() {
-    std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0) names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 std::string shown(const State& s) { return s ? std::to_string(s->size()) + " bytes" : "no file"; }
 
 TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
@@ -137,7 +125,7 @@ TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
                         EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
                     }
                 }
-                for (const std::string& book : books())
+                for (const std::string& book : testsupport::adrFileNames())
                     EXPECT_TRUE(w.states.count(book)) << "a book no writer makes: " << book;
                 if (!at.killed) {
                     EXPECT_EQ(at.exitStatus, 0);
