@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,5 +26,9 @@ inline const PtyEnvironment kNoModem = {{"ROLVEX_COM1", "/dev/null"}, {"ROLVEX_C
 // a wrapper (sh -c, setpriv) in front of the program.
 PtyOptions rolvexIn(const TempDir& dir, const PtyEnvironment& more = {},
                     std::vector<std::string> argv = {ROLVEX_BIN});
+
+// The keys that open Quit (q), then Yes: the test fails unless the program
+// ends with status 0.
+void quitWithZero(PtySession& rolvex, std::string_view keys = "q");
 
 }  // namespace testsupport

@@ -28,16 +28,6 @@ PtyEnvironment drives(std::optional<std::string> a = std::nullopt) {
     return {{"ROLVEX_DRIVE_A", std::move(a)}, {"ROLVEX_DRIVE_B", std::nullopt}};
 }
 
-void quit(PtySession& rolvex) {
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto exit = rolvex.waitExit();
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_TRUE(exit->exited);
-    EXPECT_EQ(exit->status, 0);
-}
-
 TEST(BooksOnTheTerminal, CreateThenOneRecordReachesTheNewFile) {
     TempDir dir;
     const std::string home = record("H1", "Home Person") + record("H2", "") + record("H3", "");
@@ -58,7 +48,7 @@ TEST(BooksOnTheTerminal, CreateThenOneRecordReachesTheNewFile) {
     rolvex.send("\x1b");
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(19, "No. of Books: 2"));
-    quit(rolvex);
+    quitWithZero(rolvex);
     EXPECT_EQ(readFile("HOME.ADR"), home);
 }
 
@@ -79,7 +69,7 @@ TEST(BooksOnTheTerminal, PurgeRewritesTheBookAndKeepsTheBackup) {
     EXPECT_EQ(readFile("HOME.BAK"), book);
     rolvex.send("\x1b[B");
     ASSERT_TRUE(rolvex.waitForText(6, "Third")) << rolvex.picture();
-    quit(rolvex);
+    quitWithZero(rolvex);
 }
 
 TEST(BooksOnTheTerminal, BackupToTheDriveFolder) {
@@ -94,7 +84,7 @@ TEST(BooksOnTheTerminal, BackupToTheDriveFolder) {
     rolvex.send("a");
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     EXPECT_EQ(readFile("drive-a/HOME.ADR"), record("ONE", "First"));
-    quit(rolvex);
+    quitWithZero(rolvex);
 }
 
 }  // namespace

@@ -76,12 +76,7 @@ TEST(DialOnTheTerminal, APortThatCannotBeOpenedIsNamedAndTheProgramGoesOn) {
         << rolvex.picture();
     ASSERT_TRUE(rolvex.waitForText(17, "Browse", 5000ms)) << rolvex.picture();
     EXPECT_FALSE(rolvex.screenContains("ttyRolvexMissing"));
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end && end->exited);
-    EXPECT_EQ(end->status, 0);
+    quitWithZero(rolvex);
 }
 
 }  // namespace

@@ -84,13 +84,7 @@ TEST(EntryOnTheTerminal, TypedRecordsReachTheBookAtOnce) {
     rolvex.send("\x1b");  // Esc in the next code field ends the run
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     EXPECT_TRUE(rolvex.screenContains("Typed Person"));
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto exit = rolvex.waitExit();
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_TRUE(exit->exited);
-    EXPECT_EQ(exit->status, 0);
+    quitWithZero(rolvex);
 }
 
 TEST(QuitOnTheTerminal, GivesTheTerminalBack) {

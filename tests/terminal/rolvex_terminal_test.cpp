@@ -71,16 +71,6 @@ bool mainScreenShown(PtySession& s) {
     return s.waitForText(17, "Browse") && s.waitForText(20, "Active Comm port:");
 }
 
-// The keys that open Quit (q), then Yes: the program ends with status 0.
-void quitWithZero(PtySession& s, std::string_view keys = "q") {
-    s.send(keys);
-    ASSERT_TRUE(s.waitForText(6, "Yes")) << s.picture();
-    s.send("y");
-    const auto end = s.waitExit();
-    ASSERT_TRUE(end && end->exited) << s.picture();
-    EXPECT_EQ(end->status, 0);
-}
-
 TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
     TempDir dir;
     fixture::writeGoldenBooks();

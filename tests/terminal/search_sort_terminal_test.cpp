@@ -31,15 +31,6 @@ const std::vector<storage::AddressRecord> kRecords = {named(1, "Carter"), named(
 
 bool browsing(PtySession& s) { return s.waitForText(17, "Browse") && s.waitForText(20, "Comm port:"); }
 
-void quit(PtySession& s) {
-    s.send("q");
-    ASSERT_TRUE(s.waitForText(6, "Yes"));
-    s.send("y");
-    const auto end = s.waitExit();
-    ASSERT_TRUE(end && end->exited);
-    EXPECT_EQ(end->status, 0);
-}
-
 TEST(SearchSortOnTheTerminal, LocateAsksAtEachMatchAndKeepsTheLastShown) {
     TempDir dir;
     fixture::writeBook(kBook, {named(1, "Smith, John"), named(2, "Lloyd"), named(3, "JOHN SMITH")});
@@ -61,7 +52,7 @@ TEST(SearchSortOnTheTerminal, LocateAsksAtEachMatchAndKeepsTheLastShown) {
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(18, "Active record No:  3  "));
     EXPECT_FALSE(rolvex.screenContains("Continue search"));
-    quit(rolvex);
+    quitWithZero(rolvex);
 }
 
 TEST(SearchSortOnTheTerminal, SortByNameWritesTheBookInItsNewOrder) {
@@ -80,7 +71,7 @@ TEST(SearchSortOnTheTerminal, SortByNameWritesTheBookInItsNewOrder) {
     EXPECT_TRUE(rolvex.waitForText(6, "Baker"));
     EXPECT_TRUE(browsing(rolvex));
     EXPECT_EQ(readFile(kBook), fixture::bytesOf({kRecords[1], kRecords[2], kRecords[0]}));
-    quit(rolvex);
+    quitWithZero(rolvex);
     EXPECT_EQ(readFile(kBook), fixture::bytesOf({kRecords[1], kRecords[2], kRecords[0]}));
 }
 
