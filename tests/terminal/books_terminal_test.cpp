@@ -7,21 +7,12 @@
 #include <sys/stat.h>
 
 #include "support/files.h"
+#include "support/records.h"
 #include "support/rolvex_pty.h"
 
 namespace {
 
 using namespace testsupport;
-
-std::string record(const std::string& code, const std::string& name) {
-    std::string r = code;
-    r.resize(8, ' ');
-    std::string n = name;
-    n.resize(25, ' ');
-    r += n;
-    r.resize(182, ' ');
-    return r;
-}
 
 // Drive A on folder a (none when nullopt), no drive B.
 PtyEnvironment drives(std::optional<std::string> a = std::nullopt) {
@@ -30,7 +21,7 @@ PtyEnvironment drives(std::optional<std::string> a = std::nullopt) {
 
 TEST(BooksOnTheTerminal, CreateThenOneRecordReachesTheNewFile) {
     TempDir dir;
-    const std::string home = record("H1", "Home Person") + record("H2", "") + record("H3", "");
+    const std::string home = recordBytes("H1", "Home Person") + recordBytes("H2", "") + recordBytes("H3", "");
     writeFile("HOME.ADR", home);
     PtySession rolvex(rolvexIn(dir, drives()));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
@@ -44,7 +35,7 @@ TEST(BooksOnTheTerminal, CreateThenOneRecordReachesTheNewFile) {
     EXPECT_EQ(readFile("FRIENDS.ADR"), "");
     rolvex.send("PAL\rPat Friend" + std::string(8, '\r'));
     ASSERT_TRUE(rolvex.waitForText(19, "Last record No:  1 ")) << rolvex.picture();
-    EXPECT_EQ(readFile("FRIENDS.ADR"), record("PAL", "Pat Friend"));
+    EXPECT_EQ(readFile("FRIENDS.ADR"), recordBytes("PAL", "Pat Friend"));
     rolvex.send("\x1b");
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(19, "No. of Books: 2"));
@@ -54,7 +45,7 @@ TEST(BooksOnTheTerminal, CreateThenOneRecordReachesTheNewFile) {
 
 TEST(BooksOnTheTerminal, PurgeRewritesTheBookAndKeepsTheBackup) {
     TempDir dir;
-    const std::string book = record("ONE", "First") + record("Purge", "Erased") + record("THREE", "Third");
+    const std::string book = recordBytes("ONE", "First") + recordBytes("Purge", "Erased") + recordBytes("THREE", "Third");
     writeFile("HOME.ADR", book);
     PtySession rolvex(rolvexIn(dir, drives()));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
@@ -65,7 +56,7 @@ TEST(BooksOnTheTerminal, PurgeRewritesTheBookAndKeepsTheBackup) {
     EXPECT_TRUE(rolvex.waitForText(18, "Active record No:  1"));
     EXPECT_TRUE(rolvex.waitForText(17, "Browse"));
     EXPECT_TRUE(rolvex.screenContains("First"));
-    EXPECT_EQ(readFile("HOME.ADR"), record("ONE", "First") + record("THREE", "Third"));
+    EXPECT_EQ(readFile("HOME.ADR"), recordBytes("ONE", "First") + recordBytes("THREE", "Third"));
     EXPECT_EQ(readFile("HOME.BAK"), book);
     rolvex.send("\x1b[B");
     ASSERT_TRUE(rolvex.waitForText(6, "Third")) << rolvex.picture();
@@ -75,7 +66,7 @@ TEST(BooksOnTheTerminal, PurgeRewritesTheBookAndKeepsTheBackup) {
 TEST(BooksOnTheTerminal, BackupToTheDriveFolder) {
     TempDir dir;
     mkdir("drive-a", 0755);
-    writeFile("HOME.ADR", record("ONE", "First"));
+    writeFile("HOME.ADR", recordBytes("ONE", "First"));
     PtySession rolvex(rolvexIn(dir, drives("drive-a")));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     rolvex.send("fb");
@@ -83,7 +74,7 @@ TEST(BooksOnTheTerminal, BackupToTheDriveFolder) {
     EXPECT_EQ(rolvex.cell(8, 33).foreground, 1);  // PC red is the terminal's colour 1
     rolvex.send("a");
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
-    EXPECT_EQ(readFile("drive-a/HOME.ADR"), record("ONE", "First"));
+    EXPECT_EQ(readFile("drive-a/HOME.ADR"), recordBytes("ONE", "First"));
     quitWithZero(rolvex);
 }
 
