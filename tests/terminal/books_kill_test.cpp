@@ -4,7 +4,6 @@
 // ever only in a file that is gone.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -13,17 +12,17 @@
 #include <vector>
 
 #include "storage/storage.h"
+#include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
 
 namespace {
 
-using testsupport::fileExists;
-using testsupport::readFile;
 using testsupport::ScriptStep;
 using testsupport::writeFile;
 
-using State = std::optional<std::string>;  // nullopt: no file
+using State = testsupport::FileState;
+using testsupport::stateOf;
 
 std::string record(const std::string& code, const std::string& name, const std::string& phone = "555-0100") {
     storage::AddressRecord r = storage::AddressRecord::blank();
@@ -45,7 +44,7 @@ struct Command {
     const char* name;
     std::map<std::string, std::string> before;  // files made before each run
     std::vector<ScriptStep> script;
-    std::map<std::string, std::vector<State>> states;  // first as found, last as left
+    testsupport::FileStates states;
 };
 
 std::vector<Command> commands() {
@@ -70,10 +69,6 @@ std::vector<Command> commands() {
     };
 }
 
-State stateOf(const std::string& name) { return fileExists(name) ? State(readFile(name)) : std::nullopt; }
-
-std::string shown(const State& s) { return s ? std::to_string(s->size()) + " bytes" : "no file"; }
-
 TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
     for (const Command& c : commands()) {
         SCOPED_TRACE(c.name);
@@ -89,18 +84,7 @@ TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
                 for (const auto& [name, bytes] : c.before) writeFile(name, bytes);
             },
             [&](const testsupport::KillPoint& at) {
-                for (const auto& [name, states] : c.states) {
-                    const State now = stateOf(name);
-                    const auto found = std::find(states.begin(), states.end(), now);
-                    ASSERT_NE(found, states.end())
-                        << name << " holds " << shown(now) << ", none of its states; " << at.describe();
-                    const auto index = static_cast<std::size_t>(found - states.begin());
-                    EXPECT_GE(index, reached[name]) << name << " went back; " << at.describe();
-                    reached[name] = index;
-                    if (!at.killed) {
-                        EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
-                    }
-                }
+                ASSERT_NO_FATAL_FAILURE(testsupport::expectFilesInTheirStates(c.states, at, reached));
                 // The purged book never stands without the complete backup.
                 if (std::string(c.name) == "Purge" && stateOf("HOME.adr") == State(kPurged)) {
                     EXPECT_EQ(stateOf("HOME.BAK"), State(kHome)) << at.describe();
@@ -109,8 +93,7 @@ TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
                     EXPECT_EQ(at.exitStatus, 0);
                 }
             });
-        for (const auto& [name, states] : c.states)
-            EXPECT_GE(points, static_cast<int>(states.size()) - 1) << name << ": a state no kill saw";
+        testsupport::expectEveryStateSeen(c.states, points);
         std::printf("%s: %d kill points\n", c.name, points);
     }
 }

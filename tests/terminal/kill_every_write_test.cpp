@@ -8,7 +8,6 @@
 // states of each file in order.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -16,18 +15,16 @@
 #include <vector>
 
 #include "storage/storage.h"
+#include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
 
 namespace {
 
-using testsupport::fileExists;
-using testsupport::readFile;
 using testsupport::ScriptStep;
 using testsupport::writeFile;
 
-// A file's content, or nullopt for no file.
-using State = std::optional<std::string>;
+using State = testsupport::FileState;
 
 std::string bytes(const storage::AddressRecord& r) { return std::string(r.bytes(), storage::kRecordSize); }
 
@@ -66,7 +63,7 @@ struct Writer {
     const char* name;
     std::map<std::string, std::string> before;
     std::vector<ScriptStep> script;
-    std::map<std::string, std::vector<State>> states;  // the first as found, the last as left
+    testsupport::FileStates states;
 };
 
 std::vector<Writer> writers() {
@@ -98,12 +95,6 @@ std::vector<Writer> writers() {
     };
 }
 
-State stateOf(const std::string& name) {
-    return fileExists(name) ? State(readFile(name)) : std::nullopt;
-}
-
-std::string shown(const State& s) { return s ? std::to_string(s->size()) + " bytes" : "no file"; }
-
 TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.name);
@@ -114,25 +105,14 @@ TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
         const int points = testsupport::killAtEveryWrite(
             session, [&] { for (const auto& [name, bytes] : w.before) writeFile(name, bytes); },
             [&](const testsupport::KillPoint& at) {
-                for (const auto& [name, states] : w.states) {
-                    const State now = stateOf(name);
-                    const auto found = std::find(states.begin(), states.end(), now);
-                    ASSERT_NE(found, states.end()) << name << " holds " << shown(now) << ", none of its states";
-                    const auto index = static_cast<std::size_t>(found - states.begin());
-                    EXPECT_GE(index, reached[name]) << name << " went back to an earlier state";
-                    reached[name] = index;
-                    if (!at.killed) {
-                        EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
-                    }
-                }
+                ASSERT_NO_FATAL_FAILURE(testsupport::expectFilesInTheirStates(w.states, at, reached));
                 for (const std::string& book : testsupport::adrFileNames())
                     EXPECT_TRUE(w.states.count(book)) << "a book no writer makes: " << book;
                 if (!at.killed) {
                     EXPECT_EQ(at.exitStatus, 0);
                 }
             });
-        for (const auto& [name, states] : w.states)
-            EXPECT_GE(points, static_cast<int>(states.size()) - 1) << name << ": a state no kill saw";
+        testsupport::expectEveryStateSeen(w.states, points);
         std::printf("%s: %d kill points\n", w.name, points);
     }
 }
