@@ -13,11 +13,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
 #include "support/rolvex_pty.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -46,13 +46,6 @@ long peakKiB() {
     return usage.ru_maxrss;
 }
 
-void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
-    try {
-        app::run(p, from);
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
-}
-
 // Start-up to the first wait for a key, in process on the headless terminal.
 void BM_StartToFirstScreenHeadless(benchmark::State& state) {
     testsupport::TempDir dir;
@@ -60,7 +53,7 @@ void BM_StartToFirstScreenHeadless(benchmark::State& state) {
     for (auto _ : state) {
         console::HeadlessTerminal terminal;
         mainscreen::Program p(terminal);
-        runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+        testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
         benchmark::DoNotOptimize(terminal.shown());
         if (terminal.presents() != 1) state.SkipWithError("expected one presentation");
     }
@@ -97,13 +90,13 @@ void BM_BrowseKeyHeadless(benchmark::State& state) {
     writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     CountingTerminal terminal;
     mainscreen::Program p(terminal);
-    runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     terminal.changedCells = 0;
     terminal.changedRuns = 0;
     long keys = 0;
     for (auto _ : state) {
         terminal.pushExtended(80);
-        runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
         ++keys;
     }
     state.counters["changed_cells_per_key"] =

@@ -17,7 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
@@ -63,11 +62,7 @@ struct Session {
     // Goes on from the command loop, which the keys before ended in.
     void resume() { runFrom(Next::CommandLoop); }
     void runFrom(Next next) {
-        try {
-            app::run(*program, next);
-            exited = true;
-        } catch (const console::HeadlessTerminal::OutOfKeys&) {
-        }
+        if (testsupport::runUntilKeysEnd(*program, next)) exited = true;
     }
 
     Session& type(const std::string& text) { terminal.pushText(text); return *this; }
