@@ -12,6 +12,10 @@ PtyOptions rolvexIn(const TempDir& dir, const PtyEnvironment& more, std::vector<
     return options;
 }
 
+PtyOptions bookshiftIn(const TempDir& dir) {
+    return {.argv = {BOOKSHIFT_BIN}, .directory = dir.path(), .environment = {{"TERM", "xterm-256color"}}};
+}
+
 void quitWithZero(PtySession& rolvex, std::string_view keys) {
     rolvex.send(keys);
     ASSERT_TRUE(rolvex.waitForText(6, "Yes")) << rolvex.picture();

@@ -1,5 +1,5 @@
-// The built rolvex in a pseudo-terminal, started as the terminal tests and the
-// benchmarks start it:
+// The built rolvex (and bookshift) in a pseudo-terminal, started as the
+// terminal tests and the benchmarks start it:
 //
 //   testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
 //   ASSERT_TRUE(rolvex.waitForText(17, "Browse"));
@@ -26,6 +26,9 @@ inline const PtyEnvironment kNoModem = {{"ROLVEX_COM1", "/dev/null"}, {"ROLVEX_C
 // a wrapper (sh -c, setpriv) in front of the program.
 PtyOptions rolvexIn(const TempDir& dir, const PtyEnvironment& more = {},
                     std::vector<std::string> argv = {ROLVEX_BIN});
+
+// bookshift in dir on the same terminal.
+PtyOptions bookshiftIn(const TempDir& dir);
 
 // The keys that open Quit (q), then Yes: the test fails unless the program
 // ends with status 0.

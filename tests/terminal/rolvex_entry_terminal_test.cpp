@@ -228,8 +228,7 @@ TEST(EntryOnTheTerminal, ABookInUseIsRefusedToASecondProgram) {
     EXPECT_TRUE(two.screenContains("rolvex: opening book: HOME.ADR: in use by another program"))
         << two.picture();
 
-    PtySession shift({.argv = {BOOKSHIFT_BIN}, .directory = dir.path(),
-                      .environment = {{"TERM", kTerm}}});
+    PtySession shift(bookshiftIn(dir));
     ASSERT_TRUE(shift.waitForText(18, "Do you wish to continue ?")) << shift.picture();
     shift.send("y");
     const auto shifted = shift.waitExit();
