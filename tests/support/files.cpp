@@ -100,4 +100,16 @@ int statusUnderFileSizeLimit(long limit, const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+int statusAsOrdinaryUser(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace testsupport

@@ -50,4 +50,9 @@ private:
 // status (body's result), or -1 when it did not exit.
 int statusUnderFileSizeLimit(long limit, const std::function<int()>& body);
 
+// Runs body in a child process as the ordinary user 65534 (root passes every
+// permission check): body's result as the exit status, 3 when the user could
+// not be switched, -1 when the child did not exit.
+int statusAsOrdinaryUser(const std::function<int()>& body);
+
 }  // namespace testsupport
