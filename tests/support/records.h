@@ -23,9 +23,9 @@ inline std::string bookOf(const std::vector<storage::AddressRecord>& records) {
     return out;
 }
 
-// The bytes of one record holding only this code and name.
-inline std::string recordBytes(const std::string& code, const std::string& name) {
-    return bookOf({recordOf({code, name})});
+// The bytes of one record holding only this code, name and phone.
+inline std::string recordBytes(const std::string& code, const std::string& name, const std::string& phone = "") {
+    return bookOf({recordOf({code, name, "", "", "", "", "", phone})});
 }
 
 }  // namespace testsupport

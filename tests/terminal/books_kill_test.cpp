@@ -15,28 +15,22 @@
 #include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
+#include "support/records.h"
 
 namespace {
 
+using testsupport::recordBytes;
 using testsupport::ScriptStep;
 using testsupport::writeFile;
 
 using State = testsupport::FileState;
 using testsupport::stateOf;
 
-std::string record(const std::string& code, const std::string& name, const std::string& phone = "555-0100") {
-    storage::AddressRecord r = storage::AddressRecord::blank();
-    r.setField(storage::Code, code);
-    r.setField(storage::Name, name);
-    r.setField(storage::Phone, phone);
-    return std::string(r.bytes(), storage::kRecordSize);
-}
-
-const std::string kA = record("A1", "Alpha Person");
-const std::string kErased = record("Purge", "Bravo Person");
-const std::string kC = record("C3", "Charlie Person");
-const std::string kD = record("purged", "Delta Person");
-const std::string kE = record("E5", "Echo Person");
+const std::string kA = recordBytes("A1", "Alpha Person", "555-0100");
+const std::string kErased = recordBytes("Purge", "Bravo Person", "555-0100");
+const std::string kC = recordBytes("C3", "Charlie Person", "555-0100");
+const std::string kD = recordBytes("purged", "Delta Person", "555-0100");
+const std::string kE = recordBytes("E5", "Echo Person", "555-0100");
 const std::string kHome = kA + kErased + kC + kD + kE;
 const std::string kPurged = kA + kC + kE;
 
@@ -65,7 +59,7 @@ std::vector<Command> commands() {
           {"Last record No:  1", "\x1b"},
           {"Browse", "q"},
           {"Yes", "y"}},
-         {{"HOME.adr", {kHome}}, {"FRIENDS.ADR", {std::nullopt, "", record("F1", "Fox Friend", "")}}}},
+         {{"HOME.adr", {kHome}}, {"FRIENDS.ADR", {std::nullopt, "", recordBytes("F1", "Fox Friend")}}}},
     };
 }
 

@@ -18,9 +18,11 @@
 #include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
+#include "support/records.h"
 
 namespace {
 
+using testsupport::recordBytes;
 using testsupport::ScriptStep;
 using testsupport::writeFile;
 
@@ -28,17 +30,9 @@ using State = testsupport::FileState;
 
 std::string bytes(const storage::AddressRecord& r) { return std::string(r.bytes(), storage::kRecordSize); }
 
-std::string record(const std::string& code, const std::string& name, const std::string& phone = "") {
-    storage::AddressRecord r = storage::AddressRecord::blank();
-    r.setField(storage::Code, code);
-    r.setField(storage::Name, name);
-    r.setField(storage::Phone, phone);
-    return bytes(r);
-}
-
-const std::string kA = record("A1", "Alpha Person", "555-0101");
-const std::string kB = record("B2", "Bravo Person", "555-0102");
-const std::string kC = record("C3", "Charlie Person", "555-0103");
+const std::string kA = recordBytes("A1", "Alpha Person", "555-0101");
+const std::string kB = recordBytes("B2", "Bravo Person", "555-0102");
+const std::string kC = recordBytes("C3", "Charlie Person", "555-0103");
 const std::string kHome = kA + kB + kC;
 
 std::string settings() {
@@ -83,8 +77,8 @@ std::vector<Writer> writers() {
                {"Last record No:  4", typed("N2", "New Two")},
                {"Last record No:  5", "\x1b"}},
               kQuit),
-         {{"HOME.adr", {kHome, kHome + record("N1", "New One"), kHome + record("N1", "New One") +
-                                                                  record("N2", "New Two")}},
+         {{"HOME.adr", {kHome, kHome + recordBytes("N1", "New One"), kHome + recordBytes("N1", "New One") +
+                                                                  recordBytes("N2", "New Two")}},
           {"rolvex.prm", {settings()}}}},
         {"Modify", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
          then({{"Browse", "m"}, {"Editing", "\r\x1b[1;5HNew Name\r"}, {"New Name", "\x1b"}}, kQuit),
