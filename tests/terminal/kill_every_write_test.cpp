@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario/modem_fixture.h"
 #include "storage/storage.h"
 #include "support/file_states.h"
 #include "support/files.h"
@@ -35,11 +36,8 @@ const std::string kB = recordBytes("B2", "Bravo Person", "555-0102");
 const std::string kC = recordBytes("C3", "Charlie Person", "555-0103");
 const std::string kHome = kA + kB + kC;
 
-std::string settings() {
-    std::string prm;
-    for (const char* s : {"ATE1 S7=255 S11=50 V1 X4 S0=0", "ATDT", "ATH0", "1"}) prm += storage::padded(s, 35);
-    return prm;
-}
+// rolvex.prm as the program first writes it.
+std::string settings() { return fixture::prm(fixture::kDefaultSettings); }
 
 // A record typed into the form: code, name, then Enter through the rest.
 std::string typed(const std::string& code, const std::string& name) {
