@@ -17,13 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/picture.h"
+#include "support/records.h"
 #include "support/scenario.h"
 
 namespace {
@@ -63,11 +63,7 @@ struct Session {
     // Goes on from the command loop, which the keys before ended in.
     void resume() { runFrom(Next::CommandLoop); }
     void runFrom(Next next) {
-        try {
-            app::run(*program, next);
-            exited = true;
-        } catch (const console::HeadlessTerminal::OutOfKeys&) {
-        }
+        if (testsupport::runUntilKeysEnd(*program, next)) exited = true;
     }
 
     Session& type(const std::string& text) { terminal.pushText(text); return *this; }
@@ -438,13 +434,6 @@ Session& typeRecord(Session& s, const std::string& code, const std::string& name
     return s;
 }
 
-storage::AddressRecord typed(const std::string& code, const std::string& name) {
-    auto r = storage::AddressRecord::blank();
-    r.setField(storage::Code, code);
-    r.setField(storage::Name, name);
-    return r;
-}
-
 TEST_F(BooksTest, CreateAsksForTheName) {
     fixture::writeBook("HOME.ADR", 3);
     s.type("fcfri");
@@ -489,7 +478,7 @@ TEST_F(BooksTest, CreateAddsTheBookLastAndGoesIntoAppend) {
     // The first record stored keeps the book.
     typeRecord(s, "PAL", "Pat Friend").key(kEsc);
     s.runFrom(Next::Append);
-    EXPECT_EQ(readFile("FRIENDS.ADR"), records({typed("PAL", "Pat Friend")}));
+    EXPECT_EQ(readFile("FRIENDS.ADR"), records({testsupport::recordOf({"PAL", "Pat Friend"})}));
     EXPECT_FALSE(s.book().newBookPending);
     EXPECT_EQ(s.text(19, 59, 2), "3 ");
     EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
