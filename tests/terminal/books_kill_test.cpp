@@ -4,7 +4,6 @@
 // ever only in a file that is gone.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -13,31 +12,25 @@
 #include <vector>
 
 #include "storage/storage.h"
+#include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
+#include "support/records.h"
 
 namespace {
 
-using testsupport::fileExists;
-using testsupport::readFile;
+using testsupport::recordBytes;
 using testsupport::ScriptStep;
 using testsupport::writeFile;
 
-using State = std::optional<std::string>;  // nullopt: no file
+using State = testsupport::FileState;
+using testsupport::stateOf;
 
-std::string record(const std::string& code, const std::string& name, const std::string& phone = "555-0100") {
-    storage::AddressRecord r = storage::AddressRecord::blank();
-    r.setField(storage::Code, code);
-    r.setField(storage::Name, name);
-    r.setField(storage::Phone, phone);
-    return std::string(r.bytes(), storage::kRecordSize);
-}
-
-const std::string kA = record("A1", "Alpha Person");
-const std::string kErased = record("Purge", "Bravo Person");
-const std::string kC = record("C3", "Charlie Person");
-const std::string kD = record("purged", "Delta Person");
-const std::string kE = record("E5", "Echo Person");
+const std::string kA = recordBytes("A1", "Alpha Person", "555-0100");
+const std::string kErased = recordBytes("Purge", "Bravo Person", "555-0100");
+const std::string kC = recordBytes("C3", "Charlie Person", "555-0100");
+const std::string kD = recordBytes("purged", "Delta Person", "555-0100");
+const std::string kE = recordBytes("E5", "Echo Person", "555-0100");
 const std::string kHome = kA + kErased + kC + kD + kE;
 const std::string kPurged = kA + kC + kE;
 
@@ -45,7 +38,7 @@ struct Command {
     const char* name;
     std::map<std::string, std::string> before;  // files made before each run
     std::vector<ScriptStep> script;
-    std::map<std::string, std::vector<State>> states;  // first as found, last as left
+    testsupport::FileStates states;
 };
 
 std::vector<Command> commands() {
@@ -66,13 +59,9 @@ std::vector<Command> commands() {
           {"Last record No:  1", "\x1b"},
           {"Browse", "q"},
           {"Yes", "y"}},
-         {{"HOME.adr", {kHome}}, {"FRIENDS.ADR", {std::nullopt, "", record("F1", "Fox Friend", "")}}}},
+         {{"HOME.adr", {kHome}}, {"FRIENDS.ADR", {std::nullopt, "", recordBytes("F1", "Fox Friend")}}}},
     };
 }
-
-State stateOf(const std::string& name) { return fileExists(name) ? State(readFile(name)) : std::nullopt; }
-
-std::string shown(const State& s) { return s ? std::to_string(s->size()) + " bytes" : "no file"; }
 
 TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
     for (const Command& c : commands()) {
@@ -89,18 +78,7 @@ TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
                 for (const auto& [name, bytes] : c.before) writeFile(name, bytes);
             },
             [&](const testsupport::KillPoint& at) {
-                for (const auto& [name, states] : c.states) {
-                    const State now = stateOf(name);
-                    const auto found = std::find(states.begin(), states.end(), now);
-                    ASSERT_NE(found, states.end())
-                        << name << " holds " << shown(now) << ", none of its states; " << at.describe();
-                    const auto index = static_cast<std::size_t>(found - states.begin());
-                    EXPECT_GE(index, reached[name]) << name << " went back; " << at.describe();
-                    reached[name] = index;
-                    if (!at.killed) {
-                        EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
-                    }
-                }
+                ASSERT_NO_FATAL_FAILURE(testsupport::expectFilesInTheirStates(c.states, at, reached));
                 // The purged book never stands without the complete backup.
                 if (std::string(c.name) == "Purge" && stateOf("HOME.adr") == State(kPurged)) {
                     EXPECT_EQ(stateOf("HOME.BAK"), State(kHome)) << at.describe();
@@ -109,8 +87,7 @@ TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
                     EXPECT_EQ(at.exitStatus, 0);
                 }
             });
-        for (const auto& [name, states] : c.states)
-            EXPECT_GE(points, static_cast<int>(states.size()) - 1) << name << ": a state no kill saw";
+        testsupport::expectEveryStateSeen(c.states, points);
         std::printf("%s: %d kill points\n", c.name, points);
     }
 }

@@ -8,48 +8,36 @@
 // states of each file in order.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "scenario/modem_fixture.h"
 #include "storage/storage.h"
+#include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
+#include "support/records.h"
 
 namespace {
 
-using testsupport::fileExists;
-using testsupport::readFile;
+using testsupport::recordBytes;
 using testsupport::ScriptStep;
 using testsupport::writeFile;
 
-// A file's content, or nullopt for no file.
-using State = std::optional<std::string>;
+using State = testsupport::FileState;
 
 std::string bytes(const storage::AddressRecord& r) { return std::string(r.bytes(), storage::kRecordSize); }
 
-std::string record(const std::string& code, const std::string& name, const std::string& phone = "") {
-    storage::AddressRecord r = storage::AddressRecord::blank();
-    r.setField(storage::Code, code);
-    r.setField(storage::Name, name);
-    r.setField(storage::Phone, phone);
-    return bytes(r);
-}
-
-const std::string kA = record("A1", "Alpha Person", "555-0101");
-const std::string kB = record("B2", "Bravo Person", "555-0102");
-const std::string kC = record("C3", "Charlie Person", "555-0103");
+const std::string kA = recordBytes("A1", "Alpha Person", "555-0101");
+const std::string kB = recordBytes("B2", "Bravo Person", "555-0102");
+const std::string kC = recordBytes("C3", "Charlie Person", "555-0103");
 const std::string kHome = kA + kB + kC;
 
-std::string settings() {
-    std::string prm;
-    for (const char* s : {"ATE1 S7=255 S11=50 V1 X4 S0=0", "ATDT", "ATH0", "1"}) prm += storage::padded(s, 35);
-    return prm;
-}
+// rolvex.prm as the program first writes it.
+std::string settings() { return fixture::prm(fixture::kDefaultSettings); }
 
 // A record typed into the form: code, name, then Enter through the rest.
 std::string typed(const std::string& code, const std::string& name) {
@@ -67,7 +55,7 @@ struct Writer {
     const char* name;
     std::map<std::string, std::string> before;
     std::vector<ScriptStep> script;
-    std::map<std::string, std::vector<State>> states;  // the first as found, the last as left
+    testsupport::FileStates states;
 };
 
 std::vector<Writer> writers() {
@@ -87,8 +75,8 @@ std::vector<Writer> writers() {
                {"Last record No:  4", typed("N2", "New Two")},
                {"Last record No:  5", "\x1b"}},
               kQuit),
-         {{"HOME.adr", {kHome, kHome + record("N1", "New One"), kHome + record("N1", "New One") +
-                                                                  record("N2", "New Two")}},
+         {{"HOME.adr", {kHome, kHome + recordBytes("N1", "New One"), kHome + recordBytes("N1", "New One") +
+                                                                  recordBytes("N2", "New Two")}},
           {"rolvex.prm", {settings()}}}},
         {"Modify", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
          then({{"Browse", "m"}, {"Editing", "\r\x1b[1;5HNew Name\r"}, {"New Name", "\x1b"}}, kQuit),
@@ -98,23 +86,6 @@ std::vector<Writer> writers() {
          {{"HOME.adr", {kHome, kA + erased + kC}}, {"rolvex.prm", {settings()}}}},
     };
 }
-
-State stateOf(const std::string& name) {
-    return fileExists(name) ? State(readFile(name)) : std::nullopt;
-}
-
-std::vector<std::string> books() {
-    std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0) names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
-std::string shown(const State& s) { return s ? std::to_string(s->size()) + " bytes" : "no file"; }
 
 TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
     for (const Writer& w : writers()) {
@@ -126,25 +97,14 @@ TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
         const int points = testsupport::killAtEveryWrite(
             session, [&] { for (const auto& [name, bytes] : w.before) writeFile(name, bytes); },
             [&](const testsupport::KillPoint& at) {
-                for (const auto& [name, states] : w.states) {
-                    const State now = stateOf(name);
-                    const auto found = std::find(states.begin(), states.end(), now);
-                    ASSERT_NE(found, states.end()) << name << " holds " << shown(now) << ", none of its states";
-                    const auto index = static_cast<std::size_t>(found - states.begin());
-                    EXPECT_GE(index, reached[name]) << name << " went back to an earlier state";
-                    reached[name] = index;
-                    if (!at.killed) {
-                        EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
-                    }
-                }
-                for (const std::string& book : books())
+                ASSERT_NO_FATAL_FAILURE(testsupport::expectFilesInTheirStates(w.states, at, reached));
+                for (const std::string& book : testsupport::adrFileNames())
                     EXPECT_TRUE(w.states.count(book)) << "a book no writer makes: " << book;
                 if (!at.killed) {
                     EXPECT_EQ(at.exitStatus, 0);
                 }
             });
-        for (const auto& [name, states] : w.states)
-            EXPECT_GE(points, static_cast<int>(states.size()) - 1) << name << ": a state no kill saw";
+        testsupport::expectEveryStateSeen(w.states, points);
         std::printf("%s: %d kill points\n", w.name, points);
     }
 }
