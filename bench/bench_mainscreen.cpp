@@ -16,6 +16,7 @@
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/rolvex_pty.h"
 #include "support/scenario.h"
 
@@ -114,15 +115,6 @@ bool fullScreenShown(testsupport::PtySession& s) {
            s.waitForText(17, "Browse");
 }
 
-// A line "Name:   value kB" of /proc/<pid>/status.
-long procStatus(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    }
-    return -1;
-}
-
 // User plus system clock ticks of the process so far.
 long cpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -152,7 +144,7 @@ void BM_StartToFirstScreenBinary(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        peak = std::max(peak, procStatus(rolvex.pid(), "VmHWM"));
+        peak = std::max(peak, testsupport::procStatus(rolvex.pid(), "VmHWM"));
         state.ResumeTiming();
     }
     state.counters["peak_rss_KiB"] = static_cast<double>(peak);
@@ -205,10 +197,10 @@ void BM_IdleOnTheMainScreen(benchmark::State& state) {
     long ticks = 0, wakeups = 0;
     for (auto _ : state) {
         const long ticksBefore = cpuTicks(rolvex.pid());
-        const long switchesBefore = procStatus(rolvex.pid(), "voluntary_ctxt_switches");
+        const long switchesBefore = testsupport::procStatus(rolvex.pid(), "voluntary_ctxt_switches");
         std::this_thread::sleep_for(std::chrono::seconds(10));
         ticks = cpuTicks(rolvex.pid()) - ticksBefore;
-        wakeups = procStatus(rolvex.pid(), "voluntary_ctxt_switches") - switchesBefore;
+        wakeups = testsupport::procStatus(rolvex.pid(), "voluntary_ctxt_switches") - switchesBefore;
     }
     state.counters["cpu_ticks_in_10s"] = static_cast<double>(ticks);
     state.counters["wakeups_in_10s"] = static_cast<double>(wakeups);

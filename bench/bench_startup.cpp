@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -34,6 +33,7 @@
 
 #include "storage/storage.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -120,15 +120,6 @@ struct Start {
     std::size_t bytes = 0;
 };
 
-long procStatus(pid_t pid, const char* name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t length = std::strlen(name);
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, length, name) == 0 && line[length] == ':') return std::stol(line.substr(length + 1));
-    }
-    return -1;
-}
-
 std::optional<Start> startOnce(const Program& program) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
@@ -173,7 +164,7 @@ std::optional<Start> startOnce(const Program& program) {
     }
     start.ms = std::chrono::duration<double, std::milli>(last - started).count();
     if (program.keepsRunning) {
-        start.peakKiB = procStatus(pid, "VmHWM");
+        start.peakKiB = testsupport::procStatus(pid, "VmHWM");
         kill(pid, SIGTERM);
         // Let it give the terminal back; what it sends then is no part of the start.
         for (;;) {

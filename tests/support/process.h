@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
@@ -20,5 +21,9 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = "", const std::vector<std::string>& env = {},
                       const std::function<void()>& beforeStart = {});
+
+// The number of a line "Name:   value kB" of /proc/<pid>/status (VmHWM,
+// voluntary_ctxt_switches, ...); -1 when the line or the process is missing.
+long procStatus(pid_t pid, const std::string& name);
 
 }  // namespace testsupport
