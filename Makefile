@@ -38,5 +38,12 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
 
+# The whole program on the headless terminal for SOAK_KEYS random keys
+# (SOAK_SEED replays a run).
+SOAK_KEYS ?= 1000000
+SOAK_SEED ?= 20261221
+soak: build
+	@$(BUILD)/tests/rolvex_soak $(SOAK_KEYS) $(SOAK_SEED)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
