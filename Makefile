@@ -19,7 +19,7 @@ build: configure
 
 run: build
 	@mkdir -p books
-	@cd books && ../$(BUILD)/src/rolvex
+	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ../$(BUILD)/src/rolvex
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -1,5 +1,5 @@
 // The real terminal: bytes sent per presentation against their floor, and the
-// CPU used while the console waits.
+// CPU used while the console waits (Dial's waits included).
 //
 // The byte figures come from this program run again as a child in a
 // pseudo-terminal (TERM=xterm-256color, 80 x 25): it opens the Terminal there,
@@ -25,8 +25,11 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/terminal.h"
+#include "scenario/book_fixture.h"
 #include "support/files.h"
 #include "support/pty_session.h"
+#include "support/scenario.h"
+#include "support/serial_line.h"
 
 #include <curses.h>
 
@@ -161,6 +164,18 @@ Figure measure(console::Terminal& terminal, const std::string& name, const Scree
     return {name, static_cast<double>(sent) / (2 * kRepeats), static_cast<double>(floor) / (2 * kRepeats)};
 }
 
+// The main screen and the Install menu over it, as the program draws them.
+std::pair<ScreenImage, ScreenImage> installMenuPages() {
+    fixture::SerialPorts ports("/dev/null");
+    testsupport::Scenario s;
+    fixture::writeBook("PHONES.ADR", 3);
+    s.start();
+    const ScreenImage main = s.terminal.shown();
+    s.type("i");
+    s.resume();
+    return {main, s.terminal.shown()};
+}
+
 // In the pseudo-terminal: the measurements, written to the result file.
 int child(const char* resultFile) {
     std::string error;
@@ -196,6 +211,9 @@ int child(const char* resultFile) {
     frame(other, 2, 2, 24, 79, 0x4E);
     for (int row = 4; row <= 22; row += 2) text(other, row, 6, "A different screen in every cell", 0x4F);
     figures.push_back(measure(*terminal, "full repaint", base, other, costs));
+
+    const auto [mainScreen, installMenu] = installMenuPages();
+    figures.push_back(measure(*terminal, "Install menu open/close", mainScreen, installMenu, costs));
 
     terminal->restore();
     std::ofstream out(resultFile);
@@ -285,6 +303,41 @@ bool idleCpu() {
     return blocked >= 0 && waiting >= 0;
 }
 
+// CPU ticks of rolvex from the moment Dial shows its window until the main
+// screen is back (its 6 s of waits and the ringing); -1 when it went wrong.
+long dialTicks(bool nosound) {
+    testsupport::TempDir dir;
+    fixture::writeBook("PHONES.ADR", 2);
+    testsupport::SerialLine com1;
+    testsupport::PtyOptions options = inPty({ROLVEX_BIN});
+    if (nosound) options.argv.push_back("NOSOUND");
+    options.directory = dir.path();
+    options.environment.push_back({"ROLVEX_COM1", com1.device()});
+    options.environment.push_back({"ROLVEX_COM2", std::nullopt});
+    testsupport::PtySession rolvex(options);
+    if (!rolvex.waitForText(17, "Browse")) return -1;
+    rolvex.settle();
+    rolvex.send("d");
+    if (!rolvex.waitForText(17, "Dialing")) return -1;
+    const long before = cpuTicks(rolvex.pid());
+    if (!rolvex.waitForText(17, "Browse", std::chrono::milliseconds(10000))) return -1;
+    const long after = cpuTicks(rolvex.pid());
+    const bool sent = com1.received().find("ATDT555-011\r") != std::string::npos;
+    rolvex.kill(SIGTERM);
+    rolvex.waitExit();
+    return before < 0 || after < 0 || !sent ? -1 : after - before;
+}
+
+bool dialCpu() {
+    const long ringing = dialTicks(false);
+    const long silent = dialTicks(true);
+    std::printf("CPU used by rolvex during Dial (utime + stime, %ld ticks a second; goal 0)\n",
+                sysconf(_SC_CLK_TCK));
+    std::printf("  %-34s %4ld ticks\n", "1 + 1 s, one bell, 0.6 s, 4 s", ringing);
+    std::printf("  %-34s %4ld ticks\n", "NOSOUND: 1 + 1 + 4 s", silent);
+    return ringing >= 0 && silent >= 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,5 +345,7 @@ int main(int argc, char** argv) {
     const bool bytes = bytesPerPresentation();
     std::printf("\n");
     const bool cpu = idleCpu();
-    return bytes && cpu ? 0 : 1;
+    std::printf("\n");
+    const bool dial = dialCpu();
+    return bytes && cpu && dial ? 0 : 1;
 }

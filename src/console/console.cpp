@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
+#include <ctime>
 
 namespace console {
 
@@ -10,6 +12,14 @@ constexpr double kPresentInterval = 0.030;
 
 bool validPage(int page) { return page >= 0 && page < kPageCount; }
 }  // namespace
+
+int Device::terminalDescriptor() const { return isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1; }
+Date Device::today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
 
 std::int16_t makeAttribute(std::int16_t foreground, std::int16_t background) {
     return static_cast<std::int16_t>(foreground + (background & 15) * 16);
@@ -58,6 +68,12 @@ Key Console::readKey() {
 std::int16_t Console::keyReady() { return device_.keyWaiting() ? -1 : 0; }
 
 void Console::waitSeconds(int seconds) {
+    if (seconds <= 0) return;
+    present();
+    device_.sleepUntil(device_.clock() + seconds);
+}
+
+void Console::pause(double seconds) {
     if (seconds <= 0) return;
     present();
     device_.sleepUntil(device_.clock() + seconds);

@@ -36,6 +36,14 @@ struct Key {
 
 enum class CursorShape { Overwrite, Insert, Redraw };
 
+// A day of the local calendar.
+struct Date {
+    int year = 1980;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
 struct CursorState {
     int row = 1;     // 1..25
     int column = 1;  // 1..80
@@ -62,6 +70,12 @@ public:
     // Blocks until clock() >= deadline; typed keys stay queued.
     virtual void sleepUntil(double deadline) = 0;
     virtual void bell() = 0;
+    // The descriptor of the terminal shown on, -1 when there is none: the
+    // speaker's tone ioctl on a Linux virtual console goes to it. By default
+    // standard output, where the real terminal runs, when it is a terminal.
+    virtual int terminalDescriptor() const;
+    // Today on the local calendar (the printed layouts carry it).
+    virtual Date today();
     // True when the display is to be treated as a monochrome adapter.
     virtual bool monochrome() const = 0;
 };
@@ -86,6 +100,8 @@ public:
     Key readKey();                // presents, then blocks for a key
     std::int16_t keyReady();      // -1 when a key waits, else 0; never consumes
     void waitSeconds(int seconds);  // presents, sleeps; keys stay queued
+    void pause(double seconds);     // the same for a part of a second (a tone's time)
+    Date today() { return device_.today(); }
 
     // --- console services ---
     void setColours(int foreground, int background);  // foreground 0..31 (16..31 blink)
@@ -107,6 +123,7 @@ public:
     // attribute, cursor one on; 7 sounds the bell instead.
     void teletype(std::uint8_t character);
     void beep();
+    int terminalDescriptor() const { return device_.terminalDescriptor(); }
 
     // --- hardware cursor (visible only inside the field editor) ---
     CursorState cursor() const { return cursor_; }

@@ -34,6 +34,9 @@ Key HeadlessTerminal::takeKey() {
     return key;
 }
 
-void HeadlessTerminal::sleepUntil(double deadline) { now_ = std::max(now_, deadline); }
+void HeadlessTerminal::sleepUntil(double deadline) {
+    if (whileSleeping) whileSleeping();
+    now_ = std::max(now_, deadline);
+}
 
 }  // namespace console

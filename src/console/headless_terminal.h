@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -38,6 +39,10 @@ public:
 
     // --- clock ---
     void advance(double seconds) { now_ += seconds; }
+    // Called at each sleep before the clock moves: a test looks at its devices
+    // at that moment of the program's time.
+    std::function<void()> whileSleeping;
+    Date date{2026, 3, 7};  // what today() answers
 
     // Device
     void initialScreen(ScreenImage& image, CursorState& cursor) override;
@@ -47,6 +52,8 @@ public:
     double clock() override { return now_; }
     void sleepUntil(double deadline) override;  // the clock jumps there
     void bell() override { ++bells_; }
+    int terminalDescriptor() const override { return -1; }  // no terminal behind it
+    Date today() override { return date; }
     bool monochrome() const override { return monochromeDisplay; }
 
 private:

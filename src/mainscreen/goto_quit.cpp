@@ -30,7 +30,7 @@ struct RingStep {
 };
 constexpr std::array<RingStep, 2> kQuitRing = {{
     {kRightArrow, Next::CommandLoop},  // the File menu, once it is there
-    {kLeftArrow, Next::CommandLoop},   // the Install menu, once it is there
+    {kLeftArrow, Next::Install},
 }};
 
 bool isYes(console::Key key) { return key.extended == 0 && (key.code == 'y' || key.code == 'Y'); }

@@ -29,6 +29,18 @@ enum class Next {
     Exit,
 };
 
+// The state of one Print command, shared with its layouts; set afresh each time.
+struct PrintOptions {
+    std::string mask;             // upper case, no trailing blanks; "" for none
+    std::int16_t maskFlag = 0;    // 1 when there is a mask
+    std::int16_t copies = 0;      // 1..999; 0 while the menu is open and for one record
+    std::string printerName = "LPT1:";
+    std::int16_t printer = 1;     // the number of printerName
+    std::int16_t printerStatus = 0;  // taken once when the menu opens; 0 ready
+    console::Key menuKey{};
+    std::int16_t lineCounter = 0;  // lines on the current sheet
+};
+
 struct Program {
     explicit Program(console::Device& device) : console(device) {}
 
@@ -45,6 +57,8 @@ struct Program {
     // The key that started the step now running: Locate passes an arriving
     // arrow on along the menu ring.
     console::Key handoverKey{};
+
+    PrintOptions print;
 
     std::string modeText;
     bool soundOff = false;

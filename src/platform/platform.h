@@ -3,7 +3,11 @@
 
 #include <cstdint>
 #include <dirent.h>
+#include <csignal>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -13,6 +17,73 @@ std::int16_t serialPortCount();
 // The device of serial port COMn (1..): the ROLVEX_COMn value, or the n-th
 // serial port of the machine; "" when there is none.
 std::string serialDevice(int port);
+
+// A serial port for the modem: opened without becoming the controlling
+// terminal and without blocking, then set to 1200 baud, 8 data bits, no parity,
+// 1 stop bit, raw, CLOCAL (no modem line is waited on), HUPCL (the modem lets
+// go of the line when the port closes). Each call gives 0, or -1 with errno set.
+class SerialPort {
+public:
+    SerialPort() = default;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+    ~SerialPort();  // closes a port still open, without draining it
+    int open(const std::string& device);
+    int send(std::string_view bytes);  // every byte, or a failure
+    int close();                       // drains what was sent, then closes
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The speaker: a Linux virtual console's tone ioctl on the terminal's descriptor.
+bool isVirtualConsole(int terminal);
+// Starts a tone on the virtual console and returns at once; the console ends
+// it after milliseconds. 0, or -1 with errno set.
+int startTone(int terminal, int hertz, int milliseconds);
+
+// Printers LPT1..LPT3, set by ROLVEX_LPT1..3: a file (bytes appended raw,
+// created with mode 0600), a character device (a parallel port), or "|command"
+// (run by /bin/sh with the job on its standard input). Unset or empty: none.
+std::string printerSetting(int printer);
+// 0 exactly when printer n (1..3) can take output; else a sum of 2048 (I/O
+// error), 4096 (not selected: also no printer, or one that cannot be reached)
+// and 8192 (out of paper). Busy counts as ready.
+std::int16_t printerStatus(int printer);
+// The status bits of the printer driver's LPGETSTATUS in the form above.
+std::int16_t printerStatusFromLines(int lines);
+
+// One job on one printer: the bytes reach it unchanged. The first failure stops
+// the job; reason() then says why. SIGPIPE is ignored while the job is open.
+class PrinterJob {
+public:
+    explicit PrinterJob(int printer);  // opens the printer
+    PrinterJob(const PrinterJob&) = delete;
+    PrinterJob& operator=(const PrinterJob&) = delete;
+    ~PrinterJob();  // finishes a job still open
+
+    bool write(const char* data, std::size_t size);
+    // Ends the job; a command is waited for and must have taken every byte and
+    // exited with status 0. False when the job failed at any point.
+    bool finish();
+    bool failed() const { return !reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+    const std::string& setting() const { return setting_; }
+
+private:
+    void fail(const std::string& reason);
+    void release();
+
+    std::string setting_, reason_;
+    int fd_ = -1;           // where the bytes go
+    int keptReadEnd_ = -1;  // a command's pipe, read end: what it left unread
+    int childDone_ = -1;    // pidfd of the command
+    int errors_ = -1;       // the command's standard error
+    pid_t child_ = -1;
+    bool finished_ = false;
+    struct sigaction savedPipeAction_ {};
+};
 
 // Matches name against a DOS pattern such as "*.adr", case-insensitively.
 bool matchesPattern(const std::string& name, const std::string& pattern);

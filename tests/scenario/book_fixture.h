@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/storage.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace fixture {
@@ -77,33 +78,15 @@ inline std::vector<std::string> bookNamesInDirectoryOrder() {
     return names;
 }
 
-// Sets the serial ports for a test (ROLVEX_COM1 only; "" means no port) and
-// puts the environment back afterwards.
-class SerialPorts {
+// Sets the serial ports for a test (ROLVEX_COM1, and COM2 when given; ""
+// means no port) and puts the environment back afterwards.
+class SerialPorts : testsupport::Environment {
 public:
-    explicit SerialPorts(const char* com1) {
-        for (int i = 1; i <= 4; ++i) {
-            const std::string name = "ROLVEX_COM" + std::to_string(i);
-            const char* value = std::getenv(name.c_str());
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name.c_str());
-        }
-        setenv("ROLVEX_COM1", com1, 1);
-    }
-    ~SerialPorts() {
-        for (int i = 1; i <= 4; ++i) {
-            const std::string name = "ROLVEX_COM" + std::to_string(i);
-            if (saved_[i - 1])
-                setenv(name.c_str(), saved_[i - 1]->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    SerialPorts(const SerialPorts&) = delete;
-    SerialPorts& operator=(const SerialPorts&) = delete;
-
-private:
-    std::vector<std::optional<std::string>> saved_;
+    explicit SerialPorts(const char* com1, const char* com2 = nullptr)
+        : Environment({{"ROLVEX_COM1", com1},
+                       {"ROLVEX_COM2", com2 ? std::optional<std::string>(com2) : std::nullopt},
+                       {"ROLVEX_COM3", std::nullopt},
+                       {"ROLVEX_COM4", std::nullopt}}) {}
 };
 
 inline constexpr const char* kOnePort = "/dev/null";

@@ -2,13 +2,10 @@
 // book file, and what the screen shows afterwards.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -462,28 +459,17 @@ TEST_P(AppendOnFullDisk, FailsNamingTheBookAndKeepsEveryStoredRecord) {
     s.type("a").key(kEnter).type("Ann").key(kEnter).key(kEsc);
     s.key(kEnter).type("Bob").key(kEnter).key(kEsc).key(kEsc);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Writing past the limit fails with EFBIG instead of raising SIGXFSZ.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(c.limit), RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        int status = 3;
+    const int status = statusUnderFileSizeLimit(c.limit, [&] {
         try {
             s.start();
-            status = 2;  // the run ended without the failure
+            return 2;  // the run ended without the failure
         } catch (const storage::FileError& e) {
-            status = e.file() == kBook ? 0 : 1;
+            return e.file() == kBook ? 0 : 1;
         } catch (...) {
-            status = 4;
+            return 4;
         }
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no failure, 1: another file named, 4: other error";
+    });
+    EXPECT_EQ(status, 0) << "2: no failure, 1: another file named, 4: other error";
     std::string expected = kThreeRecords;
     if (c.storedBefore > 0) expected += record(ann);
     EXPECT_EQ(readFile(kBook), expected);

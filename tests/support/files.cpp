@@ -1,10 +1,13 @@
 #include "support/files.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -40,5 +43,20 @@ void writeFile(const std::string& name, const std::string& bytes) {
 }
 
 bool fileExists(const std::string& name) { return std::filesystem::exists(name); }
+
+int statusUnderFileSizeLimit(long limit, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        // Writing past the limit fails with EFBIG instead of raising SIGXFSZ.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit files{static_cast<rlim_t>(limit), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &files) != 0) _exit(126);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Small file helpers for tests: a fresh current directory, whole-file reads.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -22,5 +23,10 @@ private:
 std::string readFile(const std::string& name);
 void writeFile(const std::string& name, const std::string& bytes);
 bool fileExists(const std::string& name);
+
+// Runs body in a child process whose files may not grow past limit bytes: a
+// write beyond fails with EFBIG, as on a disk that fills up. The child's exit
+// status (body's result), or -1 when it did not exit.
+int statusUnderFileSizeLimit(long limit, const std::function<int()>& body);
 
 }  // namespace testsupport

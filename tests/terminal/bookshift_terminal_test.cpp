@@ -37,6 +37,13 @@ PtyOptions bookshiftIn(const TempDir& dir) {
 bool echoOff(const PtySession& s) { return (s.terminalModes().c_lflag & (ECHO | ICANON)) == 0; }
 
 // Waits for the question and for the program to take the key without echo.
+// The terminal is back in line mode with echo, as the shell wants it. (The
+// modes read just after the start would race with bookshift's own switch.)
+void expectLineMode(const termios& modes) {
+    EXPECT_TRUE(modes.c_lflag & ICANON);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+}
+
 void waitForQuestion(PtySession& s) {
     ASSERT_TRUE(s.waitForText(18, "Do you wish to continue ?")) << s.picture();
     ASSERT_TRUE(s.waitUntil([&] { return echoOff(s); })) << "echo stays on while the key is read";
@@ -46,7 +53,6 @@ TEST(BookshiftTerminalTest, LinesInPlaceAndTheKeyNotEchoed) {
     TempDir dir;
     writeFile("HOME.adr", oldBook());
     PtySession s(bookshiftIn(dir));
-    const termios before = s.terminalModes();
     waitForQuestion(s);
     for (int row = 1; row <= 18; ++row) EXPECT_EQ(s.rowText(row), row80(kBookshiftIntroduction[row - 1])) << row;
     for (int row = 19; row <= 25; ++row) EXPECT_EQ(s.rowText(row), row80("")) << row;
@@ -74,7 +80,7 @@ TEST(BookshiftTerminalTest, LinesInPlaceAndTheKeyNotEchoed) {
     EXPECT_EQ(s.cursorRow(), 15);
     EXPECT_EQ(s.cursorColumn(), 1);
     const termios after = s.terminalModes();
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    expectLineMode(after);
     EXPECT_EQ(readFile("HOME.adr").size(), 364u);
 }
 
@@ -82,7 +88,6 @@ TEST(BookshiftTerminalTest, NClearsTheScreenAndTouchesNothing) {
     TempDir dir;
     writeFile("HOME.adr", oldBook());
     PtySession s(bookshiftIn(dir));
-    const termios before = s.terminalModes();
     waitForQuestion(s);
     s.send("N");
     auto end = s.waitExit();
@@ -90,7 +95,7 @@ TEST(BookshiftTerminalTest, NClearsTheScreenAndTouchesNothing) {
     EXPECT_EQ(end->status, 0);
     s.settle();
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(s.rowText(row), row80("")) << row;
-    EXPECT_EQ(s.terminalModes().c_lflag, before.c_lflag);
+    expectLineMode(s.terminalModes());
     EXPECT_EQ(readFile("HOME.adr"), oldBook());
     EXPECT_FALSE(fileExists("HOME.old"));
 }
@@ -100,14 +105,13 @@ TEST(BookshiftTerminalTest, InterruptGivesTheModeBack) {
     TempDir dir;
     writeFile("HOME.adr", oldBook());
     PtySession s(bookshiftIn(dir));
-    const termios before = s.terminalModes();
     waitForQuestion(s);
     s.send("\x03");
     auto end = s.waitExit();
     ASSERT_TRUE(end);
     EXPECT_FALSE(end->exited);
     EXPECT_EQ(end->signal, SIGINT);
-    EXPECT_EQ(s.terminalModes().c_lflag, before.c_lflag);
+    expectLineMode(s.terminalModes());
     EXPECT_EQ(readFile("HOME.adr"), oldBook());
 }
 

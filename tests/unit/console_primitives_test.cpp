@@ -209,6 +209,19 @@ TEST_F(ConsolePrimitives, WaitSecondsSleepsAndLeavesKeysQueued) {
     EXPECT_EQ(terminal.keysLeft(), 2u);
 }
 
+TEST_F(ConsolePrimitives, PauseSleepsAPartOfASecondAndLeavesKeysQueued) {
+    terminal.pushText("y");
+    const double start = terminal.clock();
+    console.writeDirect("tone", 12, 1, 7);
+    console.pause(0.3 / 18.2);
+    EXPECT_NEAR(terminal.clock() - start, 0.0165, 0.0001);
+    EXPECT_EQ(terminal.shown()[(11 * 80) * 2], 't');  // shown before sleeping
+    console.pause(0);
+    console.pause(-1);
+    EXPECT_NEAR(terminal.clock() - start, 0.0165, 0.0001);
+    EXPECT_EQ(terminal.keysLeft(), 1u);
+}
+
 TEST_F(ConsolePrimitives, StartsWithTheDeviceScreenAndAHiddenCursor) {
     HeadlessTerminal device;
     device.startImage[0] = 'Z';

@@ -1,0 +1,262 @@
+// Dial on a pseudo-terminal standing for each serial port: the bytes the modem
+// gets and the moment it gets them, the screen meanwhile, the settings that
+// leave Dial silent, the ringing, and a port that cannot be used.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "console/headless_terminal.h"
+#include "console/windmake.h"
+#include "mainscreen/mainscreen.h"
+#include "scenario/book_fixture.h"
+#include "scenario/modem_fixture.h"
+#include "storage/storage.h"
+#include "support/files.h"
+#include "support/picture.h"
+#include "support/scenario.h"
+#include "support/serial_line.h"
+
+namespace {
+
+using namespace testsupport;
+using console::ScreenImage;
+using fixture::drawnOver;
+using fixture::expectSameScreen;
+using fixture::prm;
+
+constexpr const char* kBook = "PHONES.ADR";
+constexpr const char* kDefaultInit = "ATE1 S7=255 S11=50 V1 X4 S0=0";
+// 36 tones of 0.3 of a clock tick.
+constexpr double kRinging = 36 * 0.3 / 18.2065;
+
+// Dial's window over the main screen, as it stands while the user lifts the receiver.
+ScreenImage dialScreen(const ScreenImage& before, const std::string& number, bool lift) {
+    return drawnOver(before, [&](console::Console& c) {
+        c.writeDirect("Dialing   ", 17, 59, 15);
+        c.writeDirect("Dial", 4, 45, 7);
+        console::drawPopup(c, 6, 31, 7, 57, 1, 0, 7);
+        c.writeDirect("Dialing " + number, 6, 32, 0x70);
+        if (lift) c.writeDirect("Please lift the receiver.", 7, 32, 0xF4);  // 20 on 7: blinking red on white
+    });
+}
+
+class DialTest : public ::testing::Test {
+protected:
+    // One look at the program each time it sleeps: when, what each line got so far.
+    struct Moment {
+        double at;
+        std::string com1, com2;
+        ScreenImage shown;
+        std::size_t keysLeft;
+    };
+
+    SerialLine com1, com2;
+    fixture::SerialPorts ports{com1.device().c_str(), com2.device().c_str()};
+    Scenario s;
+    std::vector<Moment> moments;
+    double started = 0;
+    ScreenImage before{};
+
+    void SetUp() override {
+        s.terminal.whileSleeping = [this] {
+            moments.push_back({s.terminal.clock() - started, com1.received(), com2.received(),
+                               s.terminal.shown(), s.terminal.keysLeft()});
+        };
+    }
+
+    // Starts on a book whose first record has this phone, then presses d.
+    void dial(const std::string& phone, const std::vector<std::string>& arguments = {},
+              const std::function<void()>& more = {}) {
+        auto r = fixture::record(1);
+        r.setField(storage::Phone, phone);
+        fixture::writeBook(kBook, {r, fixture::record(2)});
+        s.start(arguments);
+        before = s.terminal.shown();
+        started = s.terminal.clock();
+        s.type("d");
+        if (more) more();
+        s.resume();
+    }
+    double elapsed() { return s.terminal.clock() - started; }
+};
+
+TEST_F(DialTest, SendsTheInitLineThenTheDialLineASecondApartAndRings) {
+    dial("555-0142", {}, [this] { s.extended(scan::kDown); });
+
+    ASSERT_EQ(moments.size(), 4u);  // 1 s, 1 s, the ringing, 4 s
+    const double at[] = {0, 1, 2, 2 + kRinging};
+    for (std::size_t k = 0; k < moments.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(moments[k].at, at[k], 1e-6);
+        EXPECT_EQ(moments[k].com2, "");
+        EXPECT_EQ(moments[k].keysLeft, 1u) << "Dial reads no key";
+    }
+    EXPECT_EQ(moments[0].com1, std::string(kDefaultInit) + "\r");
+    EXPECT_EQ(moments[1].com1, "ATDT555-0142\r");
+    EXPECT_EQ(moments[2].com1 + moments[3].com1 + com1.received(), "") << "never a hang-up command";
+    EXPECT_NEAR(elapsed(), 6 + kRinging, 1e-6);
+    EXPECT_EQ(s.terminal.bells(), 1) << "one bell stands for the ringing off a virtual console";
+
+    expectSameScreen(moments[0].shown, dialScreen(before, "555-0142", false));
+    expectSameScreen(moments[2].shown, dialScreen(before, "555-0142", true));
+
+    // Back on the main screen; the Down typed meanwhile acts now.
+    EXPECT_EQ(s.program->book.currentRecord, 2);
+    EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
+    const termios line = com1.settings();
+    EXPECT_EQ(cfgetospeed(&line), B1200);
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL), static_cast<tcflag_t>(CS8 | CLOCAL));
+}
+
+TEST_F(DialTest, EndsOnTheMainScreenAsItWas) {
+    dial("555-0142");
+    expectSameScreen(s.terminal.shown(), before);
+    EXPECT_FALSE(s.terminal.shownCursor().visible);
+}
+
+TEST_F(DialTest, NosoundRingsNothingAndWaitsSixSeconds) {
+    dial("555-0142", {"nosound"});
+    ASSERT_EQ(moments.size(), 3u);
+    EXPECT_NEAR(moments[2].at, 2, 1e-6);
+    EXPECT_NEAR(elapsed(), 6, 1e-6);
+    EXPECT_EQ(s.terminal.bells(), 0);
+    expectSameScreen(moments[2].shown, dialScreen(before, "555-0142", true));
+    EXPECT_EQ(moments[1].com1, "ATDT555-0142\r");
+}
+
+struct PhoneCase {
+    const char* label;
+    std::string phone;
+    std::string line;  // the dial line
+};
+
+void PrintTo(const PhoneCase& c, std::ostream* os) { *os << c.label; }
+
+class DialedNumber : public DialTest, public ::testing::WithParamInterface<PhoneCase> {};
+
+TEST_P(DialedNumber, GoesAsTypedWithOnlyTrailingBlanksRemoved) {
+    const PhoneCase& c = GetParam();
+    dial(c.phone, {"NOSOUND"});
+    ASSERT_EQ(moments.size(), 3u);
+    EXPECT_EQ(moments[1].com1, c.line);
+    const std::string number = c.line.substr(4, c.line.size() - 5);
+    expectSameScreen(moments[2].shown, dialScreen(before, number, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phones, DialedNumber,
+    ::testing::Values(PhoneCase{"InnerBlanksBracketsLetters", "(503) 555 01-Ab", "ATDT(503) 555 01-Ab\r"},
+                      PhoneCase{"LeadingBlanksStay", "  555-0142", "ATDT  555-0142\r"},
+                      PhoneCase{"AllBlankSendsThePrefixAlone", "", "ATDT\r"},
+                      // Runs two cells past the window's inside, still on the screen.
+                      PhoneCase{"FullTwentyCharacters", "+1 (503) 555-0142 x9", "ATDT+1 (503) 555-0142 x9\r"}),
+    [](const ::testing::TestParamInfo<PhoneCase>& info) { return std::string(info.param.label); });
+
+TEST_F(DialTest, SendsTheStoredSettingsWithoutTheirTrailingBlanks) {
+    writeFile("rolvex.prm", prm({"  atz  ", "ATDP ", "ATH0", "1"}));
+    dial("123", {"nosound"});
+    ASSERT_EQ(moments.size(), 3u);
+    EXPECT_EQ(moments[0].com1, "  atz\r");
+    EXPECT_EQ(moments[1].com1, "ATDP123\r");
+}
+
+TEST_F(DialTest, CommPortTwoGoesToTheSecondPort) {
+    writeFile("rolvex.prm", prm({"ATZ", "ATDT", "ATH0", "2"}));
+    dial("7", {"nosound"});
+    ASSERT_EQ(moments.size(), 3u);
+    EXPECT_EQ(moments[0].com2, "ATZ\r");
+    EXPECT_EQ(moments[1].com2, "ATDT7\r");
+    EXPECT_EQ(moments[0].com1 + moments[1].com1 + com1.received(), "");
+}
+
+// A setting that names no port of the machine: Dial does nothing at all.
+class SilentPort : public DialTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentPort, TouchesNoPortAndChangesNothing) {
+    writeFile("rolvex.prm", prm({"ATZ", "ATDT", "ATH0", GetParam()}));
+    dial("555-0142");
+    EXPECT_TRUE(moments.empty()) << "no wait, no window";
+    EXPECT_EQ(elapsed(), 0);
+    EXPECT_EQ(com1.received() + com2.received(), "");
+    EXPECT_EQ(s.terminal.bells(), 0);
+    expectSameScreen(s.terminal.shown(), before);
+    EXPECT_EQ(s.program->book.currentRecord, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommPorts, SilentPort,
+                         ::testing::Values("0", "3", "1.5", "1X", "-1", "+1", "", "two"));
+
+TEST_F(DialTest, AShortParameterFileLeavesDialSilent) {
+    writeFile("rolvex.prm", prm({"ATZ", "ATDT"}));
+    dial("555-0142");
+    EXPECT_TRUE(moments.empty());
+    EXPECT_EQ(com1.received(), "");
+}
+
+TEST_F(DialTest, ALineThatGoesAwayMidDialShowsTheFailure) {
+    s.terminal.whileSleeping = [this] {
+        moments.push_back({s.terminal.clock() - started, com1.received(), "", s.terminal.shown(), 0});
+        com1.hangUp();
+    };
+    dial("555-0142");
+    ASSERT_EQ(moments.size(), 2u);  // the first second, then the failure's three
+    EXPECT_EQ(moments[0].com1, std::string(kDefaultInit) + "\r");
+    EXPECT_NEAR(moments[1].at, 1, 1e-6);
+    EXPECT_NEAR(elapsed(), 4, 1e-6);
+    const std::string message = com1.device() + ": Input/output error";
+    const std::string shown = picture(moments[1].shown.data());
+    EXPECT_NE(shown.find(message), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Please lift"), std::string::npos);
+    EXPECT_EQ(s.terminal.bells(), 0);
+    expectSameScreen(s.terminal.shown(), before);
+}
+
+struct FailureCase {
+    const char* label;
+    const char* device;
+    const char* reason;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class PortFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PortFailure, ShowsTheDeviceAndTheReasonForThreeSeconds) {
+    const FailureCase& c = GetParam();
+    fixture::SerialPorts ports(c.device);
+    Scenario s;
+    writeFile("modem.txt", "");
+    fixture::writeBook(kBook, 2);
+    s.start();
+    const ScreenImage before = s.terminal.shown();
+    const double started = s.terminal.clock();
+    std::vector<ScreenImage> shown;
+    s.terminal.whileSleeping = [&] { shown.push_back(s.terminal.shown()); };
+    s.type("d");
+    s.resume();
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(s.terminal.clock() - started, 3, 1e-6);
+    const std::string message = std::string(c.device) + ": " + c.reason;
+    const int width = static_cast<int>(message.size()) + 2;
+    const int left = (80 - width) / 2 + 1;
+    const ScreenImage expected = drawnOver(dialScreen(before, "555-011", false), [&](console::Console& k) {
+        console::drawPopup(k, 10, left, 10, left + width - 1, 4, 14, 4);
+        k.writeDirect(message, 10, left + 1, 15 + 4 * 16);
+    });
+    expectSameScreen(shown[0], expected);
+    expectSameScreen(s.terminal.shown(), before);
+    EXPECT_FALSE(s.exited());
+    EXPECT_EQ(readFile("modem.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PortFailure,
+    ::testing::Values(FailureCase{"Missing", "/dev/ttyRolvexMissing", "No such file or directory"},
+                      FailureCase{"NotATerminal", "modem.txt", "Inappropriate ioctl for device"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

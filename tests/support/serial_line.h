@@ -1,0 +1,31 @@
+// A pseudo-terminal standing for a serial line: the program opens the device
+// (the slave side) as its port, and the test reads what was sent on the master.
+#pragma once
+
+#include <string>
+#include <termios.h>
+
+namespace testsupport {
+
+class SerialLine {
+public:
+    SerialLine();  // fails the test when no pseudo-terminal can be had
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    const std::string& device() const { return device_; }
+    // Every byte sent on the line since the last call, without waiting.
+    std::string received();
+    // The line's settings as the port left them.
+    termios settings() const;
+    // Closes the master: the line is gone, and writes to it fail.
+    void hangUp();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;  // held open so the settings outlive the program's close
+    std::string device_;
+};
+
+}  // namespace testsupport
