@@ -75,6 +75,8 @@ std::vector<Writer> writers() {
     for (int n = 0; n <= 4; ++n) prmFilled.push_back(settings().substr(0, 35 * n));
     std::string modified = kA;
     modified.replace(8, 25, storage::padded("New Name", 25));
+    std::string prefixed = settings();
+    prefixed.replace(35, 35, storage::padded("ATDP9,", 35));
     std::string erased = kB;
     erased.replace(0, 8, "Purge   ");
     return {
@@ -96,6 +98,9 @@ std::vector<Writer> writers() {
         {"Erase", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
          {{"Browse", "\x1b[B"}, {"Active record No:  2", "e"}, {"Purge", "q"}, {"Yes", "y"}},
          {{"HOME.adr", {kHome, kA + erased + kC}}, {"rolvex.prm", {settings()}}}},
+        {"Install: the dial prefix", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
+         then({{"Browse", "i"}, {"Modem Init", "p"}, {"Dial Prefix:", "\x1b[1;5Hatdp9,\r\x1b"}}, kQuit),
+         {{"HOME.adr", {kHome}}, {"rolvex.prm", {settings(), prefixed}}}},
     };
 }
 
