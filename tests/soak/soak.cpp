@@ -205,16 +205,22 @@ std::map<std::string, std::int64_t> folderSizes(const fs::path& folder) {
 class Soak {
 public:
     Soak(const fs::path& root, std::uint64_t keys, std::uint64_t seed, const char* stackBase)
-        : root_(root), books_(root / "books"), home_(root / "home"), keys_(keys), chooser_(seed),
+        : root_(root), books_(root / "books"), home_(root / "home"), printer_(root / "printer"), keys_(keys),
+          chooser_(seed),
           stackBase_(stackBase) {}
 
     void prepare() {
         fs::create_directories(books_);
         fs::create_directories(home_);
+        fs::create_directories(printer_);
         // Where a program would write outside its folder: the home and the temporary folder.
         setenv("HOME", home_.c_str(), 1);
         setenv("TMPDIR", home_.c_str(), 1);
         setenv("ROLVEX_COM1", "", 1);  // no serial port of the machine
+        // The first printer a file of its own folder, emptied now and then.
+        setenv("ROLVEX_LPT1", (printer_ / "lpt1.txt").c_str(), 1);
+        setenv("ROLVEX_LPT2", "", 1);
+        setenv("ROLVEX_LPT3", "", 1);
         fs::current_path(books_);
         // Two books, one with a partial last record, and no parameter file yet.
         std::string home;
@@ -240,13 +246,16 @@ public:
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (lateHeap_ > earlyHeap_ + kHeapSlack)
             fail("memory grew from " + std::to_string(earlyHeap_) + " to " + std::to_string(lateHeap_) + " bytes");
+        std::error_code none;
+        const auto lastPrinted = fs::file_size(printer_ / "lpt1.txt", none);
+        printed_ += lastPrinted == static_cast<std::uintmax_t>(-1) ? 0 : lastPrinted;
         std::string folder;
         for (const auto& [name, size] : sizes_) folder += " " + name + " " + std::to_string(size);
         std::printf("soak: %llu keys in %.1f s (%.0f keys/s), %llu commands, %d starts, deepest stack %zu bytes, "
-                    "heap %zu -> %zu bytes, folder:%s; every check held\n",
+                    "heap %zu -> %zu bytes, %ju bytes printed, folder:%s; every check held\n",
                     static_cast<unsigned long long>(gKeysTaken), seconds, static_cast<double>(gKeysTaken) / seconds,
                     static_cast<unsigned long long>(commands_), starts_, deepest_, earlyHeap_, lateHeap_,
-                    folder.c_str());
+                    printed_, folder.c_str());
     }
 
 private:
@@ -297,10 +306,17 @@ private:
         sizes_ = std::move(now);
         // Nothing written outside the folder.
         for (const auto& entry : fs::directory_iterator(root_)) {
-            if (entry.path() != books_ && entry.path() != home_)
+            if (entry.path() != books_ && entry.path() != home_ && entry.path() != printer_)
                 fail("a file outside the folder: " + entry.path().string());
         }
         if (!fs::is_empty(home_)) fail("a file in the home folder: " + fs::directory_iterator(home_)->path().string());
+        for (const auto& entry : fs::directory_iterator(printer_)) {
+            if (entry.path().filename() != "lpt1.txt") fail("a file in the printer folder: " + entry.path().string());
+            if (entry.file_size() > 64 * 1024 * 1024) {
+                printed_ += entry.file_size();
+                fs::resize_file(entry.path(), 0);
+            }
+        }
         // The open book as the command loop needs it.
         if (next != Next::Exit) {
             const storage::OpenBook& b = p.book;
@@ -323,7 +339,7 @@ private:
         }
     }
 
-    fs::path root_, books_, home_;
+    fs::path root_, books_, home_, printer_;
     std::uint64_t keys_;
     KeyChooser chooser_;
     const char* stackBase_;
@@ -333,6 +349,7 @@ private:
     std::size_t loopDepth_ = 0;
     std::size_t deepest_ = 0;
     std::size_t earlyHeap_ = 0, lateHeap_ = 0;
+    std::uintmax_t printed_ = 0;
 };
 
 // A program that stops taking keys (a loop that never asks for one) is a hang:
