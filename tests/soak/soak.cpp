@@ -52,6 +52,9 @@ using mainscreen::Next;
 namespace fs = std::filesystem;
 
 constexpr double kKeyCpuLimit = 0.100;        // seconds of CPU per key
+// A print job is work the user asked for, as long as the printer takes it:
+// its bytes may add CPU time at this rate beyond the limit.
+constexpr double kPrintedBytesPerSecond = 50e6;
 constexpr std::size_t kStackLimit = 256 * 1024;
 constexpr std::size_t kHeapSlack = 512 * 1024;  // what warm caches may add after the first tenth
 
@@ -129,12 +132,17 @@ private:
 // key taken to the next one asked for) and the stack depth are measured.
 class SoakTerminal : public console::HeadlessTerminal {
 public:
-    SoakTerminal(KeyChooser& chooser, const char* stackBase)
-        : chooser_(chooser), stackBase_(stackBase), lastTaken_(cpuSeconds()) {}
+    SoakTerminal(KeyChooser& chooser, const char* stackBase, std::string printerFile)
+        : chooser_(chooser), stackBase_(stackBase), printerFile_(std::move(printerFile)),
+          lastTaken_(cpuSeconds()), printedAtLast_(printed()) {}
 
     console::Key takeKey() override {
         const double now = cpuSeconds();
-        if (gKeysTaken > 0 && now - lastTaken_ > kKeyCpuLimit)
+        const std::int64_t printedNow = printed();
+        const double allowed =
+            kKeyCpuLimit + static_cast<double>(std::max<std::int64_t>(0, printedNow - printedAtLast_)) /
+                               kPrintedBytesPerSecond;
+        if (gKeysTaken > 0 && now - lastTaken_ > allowed)
             fail("key " + keyName(gRecent.back()) + " took " + std::to_string((now - lastTaken_) * 1000) +
                  " ms of CPU");
         const char* here = static_cast<const char*>(__builtin_frame_address(0));
@@ -149,6 +157,7 @@ public:
         ++gKeysTaken;
         gRecent.push_back(key);
         if (gRecent.size() > 40) gRecent.pop_front();
+        printedAtLast_ = printed();
         lastTaken_ = cpuSeconds();
         return key;
     }
@@ -158,9 +167,16 @@ public:
     bool firstOfStep = false;
 
 private:
+    std::int64_t printed() const {
+        struct stat st {};
+        return stat(printerFile_.c_str(), &st) == 0 ? st.st_size : 0;
+    }
+
     KeyChooser& chooser_;
     const char* stackBase_;
+    std::string printerFile_;
     double lastTaken_;
+    std::int64_t printedAtLast_;
 };
 
 // What each file of the book folder may do in one command. A new writer that
@@ -260,7 +276,7 @@ public:
 
 private:
     void runProgramOnce() {
-        SoakTerminal terminal(chooser_, stackBase_);
+        SoakTerminal terminal(chooser_, stackBase_, (printer_ / "lpt1.txt").string());
         auto p = std::make_unique<mainscreen::Program>(terminal);
         ++starts_;
         Next n = mainscreen::startUp(*p, {});
