@@ -3,8 +3,10 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz soak clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz soak install uninstall package clean
 
 all: build
 
@@ -19,7 +21,8 @@ build: configure
 
 run: build
 	@mkdir -p books
-	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ../$(BUILD)/src/rolvex
+	@[ -n "$${ROLVEX_DRIVE_A+set}" ] || mkdir -p books/drive-a
+	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ROLVEX_DRIVE_A="$${ROLVEX_DRIVE_A-drive-a}" ../$(BUILD)/src/rolvex
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -44,6 +47,20 @@ SOAK_KEYS ?= 1000000
 SOAK_SEED ?= 20261221
 soak: build
 	@$(BUILD)/tests/rolvex_soak $(SOAK_KEYS) $(SOAK_SEED)
+
+# The programs, manual pages and README under $(DESTDIR)$(PREFIX); the list of
+# what was installed stays in $(BUILD)/install_manifest.txt for uninstall.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | tr '\n' '\0' | xargs -0 rm -fv
+	@rm -f $(BUILD)/install_manifest.txt
+
+# A Debian package in $(BUILD)/package/.
+package: build
+	@cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package >/dev/null && ls -1 $(CURDIR)/$(BUILD)/package/*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -29,7 +29,7 @@ struct RingStep {
     Next next;
 };
 constexpr std::array<RingStep, 2> kQuitRing = {{
-    {kRightArrow, Next::CommandLoop},  // the File menu, once it is there
+    {kRightArrow, Next::FileMenu},
     {kLeftArrow, Next::Install},
 }};
 

@@ -58,6 +58,10 @@ struct Program {
     // arrow on along the menu ring.
     console::Key handoverKey{};
 
+    // The column (1..9) Sort last ordered on, kept for the run of the program;
+    // 0 until a sort letter is chosen.
+    std::int16_t lastSortField = 0;
+
     PrintOptions print;
 
     std::string modeText;

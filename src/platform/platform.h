@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <csignal>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -102,5 +103,16 @@ public:
 private:
     DIR* dir_ = nullptr;
 };
+
+// Diskette drives: ROLVEX_DRIVE_A and ROLVEX_DRIVE_B name a directory.
+inline constexpr std::int16_t kDisketteReady = 0;
+inline constexpr std::int16_t kNoSuchDrive = -1;         // unset or empty
+inline constexpr std::int16_t kUnreadableDiskette = 2;   // not a writable directory
+inline constexpr std::int16_t kNoDiskette = 128;         // missing
+// The directory of drive "A:" or "B:" (by its first character); "" when none is set.
+std::string driveDirectory(const std::string& driveText);
+// The disk status of the drive. waitForDrive stands for the drive's time-out
+// (about a second): it is called before 2 or 128 is returned.
+std::int16_t checkDiskette(const std::string& driveText, const std::function<void()>& waitForDrive);
 
 }  // namespace platform

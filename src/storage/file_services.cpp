@@ -30,13 +30,20 @@ std::string baseOf(const std::string& path) {
 }
 
 // The file a name stands for: a symbolic link is followed, so the link stays
-// and the file it points to is the one replaced. A missing name is itself.
+// and the file it points to is the one replaced, even when that file is not
+// there yet. A missing name is itself.
 std::string resolved(const std::string& name) {
-    struct stat st {};
-    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-    char real[PATH_MAX];
-    if (realpath(name.c_str(), real) == nullptr) return name;
-    return real;
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) return path;
+        target[n] = '\0';
+        path = target[0] == '/' ? std::string(target) : directoryOf(path) + "/" + target;
+    }
+    return path;  // a loop of links: using it reports ELOOP
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -92,7 +99,10 @@ void FileReplacement::write(const char* data, std::size_t size) {
 }
 
 int FileReplacement::commit(const struct timespec* times) {
-    if (fsync(fd_) != 0 || fchmod(fd_, mode_) != 0) fail();
+    if (fsync(fd_) != 0) fail();
+    // We made the file, so a refusal can only be a file system that keeps no
+    // such modes (a FAT stick for Backup): the copy is still whole.
+    if (fchmod(fd_, mode_) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) fail();
     if (times != nullptr && futimens(fd_, times) != 0) fail();
     // The new file is locked before it takes the name, so no other program
     // can open the book in between.
@@ -112,6 +122,14 @@ int copyFile(const std::string& from, const std::string& to) {
         const int error = errno;
         ::close(in);
         errno = error;
+        return -1;
+    }
+    // A copy onto the file itself would be no copy: the rename would take
+    // the source's place.
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+        ::close(in);
+        errno = EINVAL;
         return -1;
     }
     int error = 0;

@@ -56,7 +56,10 @@ std::int64_t RecordFile::openWith(const std::string& name, int recordSize, int f
     do {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw FileError("opening book", name, reason(errno));
+    if (fd < 0) {
+        const int error = errno;
+        throw FileError("opening book", name, reason(error), error);
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         int error = errno;
@@ -91,12 +94,16 @@ std::int64_t RecordFile::length() const {
     return st.st_size;
 }
 
-void RecordFile::read(std::int64_t n, char* out) {
-    if (n < 1) throw FileError("reading book", name_, "no record " + std::to_string(n));
-    off_t offset = static_cast<off_t>(n - 1) * recordSize_;
+void RecordFile::read(std::int64_t n, char* out) { readRecords(n, 1, out); }
+
+void RecordFile::readRecords(std::int64_t first, std::int64_t count, char* out) {
+    if (first < 1) throw FileError("reading book", name_, "no record " + std::to_string(first));
+    if (count < 1) return;
+    const off_t offset = static_cast<off_t>(first - 1) * recordSize_;
+    const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize_);
     std::size_t got = 0;
-    while (got < static_cast<std::size_t>(recordSize_)) {
-        ssize_t r = pread(fd_, out + got, recordSize_ - got, offset + static_cast<off_t>(got));
+    while (got < wanted) {
+        ssize_t r = pread(fd_, out + got, wanted - got, offset + static_cast<off_t>(got));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw FileError("reading book", name_, reason(errno));
@@ -105,7 +112,7 @@ void RecordFile::read(std::int64_t n, char* out) {
         got += static_cast<std::size_t>(r);
     }
     // The last record of a file cut short reads as what it holds, then blanks.
-    std::memset(out + got, ' ', recordSize_ - got);
+    std::memset(out + got, ' ', wanted - got);
 }
 
 void RecordFile::write(std::int64_t n, const char* data) {

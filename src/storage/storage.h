@@ -95,6 +95,8 @@ public:
     void close();
     // Record n (from 1). A record held only in part reads as its bytes and blanks.
     void read(std::int64_t n, char* out);
+    // Records first .. first + count - 1 in one go, read the same way.
+    void readRecords(std::int64_t first, std::int64_t count, char* out);
     // Writes record n, completing a partial last record (a gap before it is
     // blank-filled); a failed or short write is undone so no half record stays.
     void write(std::int64_t n, const char* data);

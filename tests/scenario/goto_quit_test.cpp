@@ -195,7 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CancelCase{"n", {'n', 0}}, CancelCase{"N", {'N', 0}},
                       CancelCase{"Esc", {kEsc, 0}}, CancelCase{"Enter", {kEnter, 0}},
                       CancelCase{"Space", {' ', 0}}, CancelCase{"q", {'q', 0}},
-                      CancelCase{"Right", {scan::kRight, 1}},
                       CancelCase{"F1", {scan::kF1, 1}},
                       // Extended keys whose scan code happens to be the letter's code.
                       CancelCase{"ExtendedCodeOfY", {'Y', 1}},

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,6 +25,22 @@ private:
 std::string readFile(const std::string& name);
 void writeFile(const std::string& name, const std::string& bytes);
 bool fileExists(const std::string& name);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> directoryEntries(const std::string& path = ".");
+
+// Files this process writes may grow to `bytes` while it lives: a longer
+// write fails with EFBIG, as on a nearly full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
 
 // Runs body in a child process whose files may not grow past limit bytes: a
 // write beyond fails with EFBIG, as on a disk that fills up. The child's exit

@@ -1,0 +1,137 @@
+// rolvex-book: export of a 10,000-record book (goal under 50 ms), import of
+// 250 cards into an empty book (goal under 10 ms without the sync: the book
+// lies in /dev/shm, where a sync costs nothing), find --sounds-like over the
+// 10,000 records (goal under 20 ms). In process, and the built program as the
+// shell runs it.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "interchange/interchange.h"
+#include "support/files.h"
+
+namespace {
+
+std::string bigBook(int records) {
+    std::string out;
+    for (int i = 0; i < records; ++i) {
+        storage::AddressRecord r = storage::AddressRecord::blank();
+        const std::string n = std::to_string(i);
+        r.setField(storage::Code, "C" + n);
+        r.setField(storage::Name, (i % 3 ? "Smith, John " : "M\x81ller, Hans ") + n);
+        r.setField(storage::Address1, n + " Elm Street");
+        r.setField(storage::City, "Springfield");
+        r.setField(storage::State, "OR");
+        r.setField(storage::Zip, "97477");
+        r.setField(storage::Phone, "555-" + n);
+        r.setField(storage::Comment, "met at the fair; likes chess, go");
+        out.append(r.bytes(), storage::kRecordSize);
+    }
+    return out;
+}
+
+// A directory on /dev/shm when there is one, so no sync reaches a disk.
+struct MemoryDir {
+    std::string path;
+    std::string previous;
+    MemoryDir() {
+        char cwd[4096];
+        previous = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/rolvex-bench-XXXXXX");
+        path = mkdtemp(pattern.data());
+        if (chdir(path.c_str()) != 0) std::abort();
+    }
+    ~MemoryDir() {
+        if (chdir(previous.c_str()) != 0) std::abort();
+        std::system(("rm -rf " + path).c_str());
+    }
+};
+
+int runProgram(const std::vector<std::string>& args) {
+    const pid_t child = fork();
+    if (child == 0) {
+        freopen("/dev/null", "w", stdout);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WEXITSTATUS(status);
+}
+
+void BM_ExportTenThousand(benchmark::State& state) {
+    MemoryDir dir;
+    testsupport::writeFile("BIG.ADR", bigBook(10000));
+    interchange::ExportOptions options;
+    options.format = state.range(0) ? interchange::Format::Csv : interchange::Format::VCard;
+    for (auto _ : state) {
+        std::string out = interchange::exportRecords("BIG.ADR", interchange::readBook("BIG.ADR"), options);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ExportTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ImportTwoHundredFifty(benchmark::State& state) {
+    MemoryDir dir;
+    testsupport::writeFile("SRC.ADR", bigBook(250));
+    const std::string cards = interchange::exportRecords("SRC.ADR", interchange::readBook("SRC.ADR"), {});
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::unlink("NEW.ADR");
+        state.ResumeTiming();
+        std::vector<std::string> messages;
+        if (interchange::importInto("NEW.ADR", cards, "in", {}, messages) != 0) state.SkipWithError("refused");
+    }
+}
+BENCHMARK(BM_ImportTwoHundredFifty)->Unit(benchmark::kMillisecond);
+
+void BM_FindSoundsLikeTenThousand(benchmark::State& state) {
+    MemoryDir dir;
+    testsupport::writeFile("BIG.ADR", bigBook(10000));
+    interchange::FindOptions options;
+    options.soundsLike = true;
+    for (auto _ : state) {
+        std::string out;
+        benchmark::DoNotOptimize(interchange::findInBook("Smythe", "BIG.ADR", options, out));
+    }
+}
+BENCHMARK(BM_FindSoundsLikeTenThousand)->Unit(benchmark::kMillisecond);
+
+// The whole program, start to end, output to /dev/null.
+void BM_ProgramExportTenThousand(benchmark::State& state) {
+    MemoryDir dir;
+    testsupport::writeFile("BIG.ADR", bigBook(10000));
+    for (auto _ : state) runProgram({ROLVEX_BOOK_BIN, "export", "BIG.ADR"});
+}
+BENCHMARK(BM_ProgramExportTenThousand)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramFindSoundsLikeTenThousand(benchmark::State& state) {
+    MemoryDir dir;
+    testsupport::writeFile("BIG.ADR", bigBook(10000));
+    for (auto _ : state) runProgram({ROLVEX_BOOK_BIN, "find", "--sounds-like", "Smythe", "BIG.ADR"});
+}
+BENCHMARK(BM_ProgramFindSoundsLikeTenThousand)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramImportTwoHundredFifty(benchmark::State& state) {
+    MemoryDir dir;
+    testsupport::writeFile("SRC.ADR", bigBook(250));
+    testsupport::writeFile("in.vcf", interchange::exportRecords("SRC.ADR", interchange::readBook("SRC.ADR"), {}));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::unlink("NEW.ADR");
+        state.ResumeTiming();
+        runProgram({ROLVEX_BOOK_BIN, "import", "in.vcf", "NEW.ADR"});
+    }
+}
+BENCHMARK(BM_ProgramImportTwoHundredFifty)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

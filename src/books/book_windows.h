@@ -1,0 +1,24 @@
+// What the entries of the File menu share: text in a window, and the window
+// that names a file and why it could not be used.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mainscreen/program.h"
+
+namespace books {
+
+// Text at (row, column) in foreground on background (16..31 blink).
+void showAt(mainscreen::Program& p, int row, int column, std::string_view text, int foreground,
+            int background);
+// Sets modeText and shows it on the status panel.
+void enterMode(mainscreen::Program& p, const char* mode);
+// "<file>: <reason>" in a window until a key is pressed (the key is used up).
+void showFailure(mainscreen::Program& p, const std::string& message);
+// Puts the main screen of before the File menu back, to be redrawn.
+mainscreen::Next closeAndRefresh(mainscreen::Program& p);
+// The same, and reopens the active book first.
+mainscreen::Next reopenAndRefresh(mainscreen::Program& p);
+
+}  // namespace books

@@ -1,0 +1,81 @@
+// Purge: the book copied to its .BAK file, then rebuilt from that copy
+// without the erased records. The rebuilt book goes to a temporary file beside
+// the book and replaces it with one rename, so a kill at any moment leaves the
+// book as it was or purged, and the .BAK the old one or a complete new copy.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "books/book_windows.h"
+#include "books/books.h"
+#include "console/windmake.h"
+#include "mainscreen/mainscreen.h"
+
+namespace books {
+
+using mainscreen::Next;
+using mainscreen::Program;
+
+namespace {
+
+// Kept records go out to the new book in runs of this many.
+constexpr std::size_t kRecordsPerWrite = 64;
+
+}  // namespace
+
+Next purge(Program& p) {
+    auto& c = p.console;
+    enterMode(p, "Purge     ");
+    console::drawPopup(c, 7, 23, 10, 57, 4, 14, 7);
+
+    const std::string bookName = p.books.active();
+    const std::string backupName = shownName(bookName) + ".BAK";
+    // The book stays open, and so locked, until the rebuilt one takes its name.
+    try {
+        storage::FileReplacement rebuilt(bookName, "purging book");
+
+        showAt(p, 7, 24, "The backup file " + backupName + " is", 0, 7);
+        showAt(p, 8, 24, "being created. ", 0, 7);
+        c.present();
+        if (storage::copyFile(bookName, backupName) != 0) {
+            showFailure(p, backupName + ": " + std::strerror(errno));
+            return reopenAndRefresh(p);
+        }
+        showAt(p, 9, 24, "Now Purging deleted records from", 0, 7);
+        showAt(p, 10, 24, "active file.", 0, 7);
+
+        storage::RecordFile backup;
+        const std::int64_t n = backup.openReadOnly(backupName, storage::kRecordSize);
+        std::int16_t kept = 0, dropped = 0;
+        std::string pending;
+        storage::AddressRecord record{};
+        for (std::int64_t r = 1; r <= n; ++r) {
+            backup.read(r, record.bytes());
+            if (record.erased()) {
+                ++dropped;
+            } else {
+                ++kept;
+                pending.append(record.bytes(), storage::kRecordSize);
+                if (pending.size() >= kRecordsPerWrite * storage::kRecordSize) {
+                    rebuilt.write(pending.data(), pending.size());
+                    pending.clear();
+                }
+            }
+            c.setColours(0, 7);
+            c.moveTo(10, 36);
+            c.writeNumber(dropped);
+            c.presentIfDue();
+        }
+        rebuilt.write(pending.data(), pending.size());
+        c.present();  // the final count, however quick the work was
+        backup.close();
+        p.book.file.adopt(rebuilt.commit(), bookName, storage::kRecordSize);
+    } catch (const storage::FileError& e) {
+        // Nothing was renamed: the book is as it was. A file that is not a
+        // regular one (a device, a directory) is refused here too.
+        showFailure(p, e.file() + ": " + e.reason());
+    }
+    return reopenAndRefresh(p);
+}
+
+}  // namespace books

@@ -1,0 +1,208 @@
+// Export: a book's records as vCards (3.0 or 4.0) or CSV rows, UTF-8.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <tuple>
+#include <unistd.h>
+
+#include "interchange/interchange.h"
+
+namespace interchange {
+
+namespace {
+
+using storage::AddressRecord;
+using storage::Field;
+
+std::string_view trimmed(const AddressRecord& record, int field) {
+    const std::string_view stored = record.field(field);
+    const auto last = stored.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view() : stored.substr(0, last + 1);
+}
+
+std::string text(const AddressRecord& record, int field) { return pcToUtf8(trimmed(record, field)); }
+
+// Appends one content line, folded after 75 octets and never inside a UTF-8
+// character, ended by CRLF.
+void contentLine(std::string& out, std::string_view line) {
+    std::size_t start = 0;
+    std::size_t limit = 75;
+    while (line.size() - start > limit) {
+        std::size_t cut = start + limit;
+        while (cut > start && (static_cast<std::uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
+        out.append(line, start, cut - start);
+        out += "\r\n ";
+        start = cut;
+        limit = 74;  // the blank that opens a continuation line counts
+    }
+    out.append(line, start);
+    out += "\r\n";
+}
+
+// Writes cards one content line at a time; the buffers live across cards, so
+// a large export allocates next to nothing per record.
+class CardWriter {
+public:
+    explicit CardWriter(std::string& out) : out_(out) {}
+
+    void card(const AddressRecord& record, const std::string& uid, bool version4);
+
+private:
+    void start(std::string_view name) {
+        line_.assign(name);
+        line_ += ':';
+    }
+    // A text value: backslash, comma and semicolon escaped.
+    void value(std::string_view pc) {
+        utf8_.clear();
+        appendPcAsUtf8(utf8_, pc);
+        for (char c : utf8_) {
+            if (c == '\\' || c == ',' || c == ';') line_ += '\\';
+            line_ += c;
+        }
+    }
+    void end() { contentLine(out_, line_); }
+    void property(std::string_view name, std::string_view pc) {
+        if (pc.empty()) return;
+        start(name);
+        value(pc);
+        end();
+    }
+
+    std::string& out_;
+    std::string line_, utf8_;
+};
+
+void CardWriter::card(const AddressRecord& record, const std::string& uid, bool version4) {
+    out_ += "BEGIN:VCARD\r\n";
+    out_ += version4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
+    start("UID");
+    line_ += uid;
+    end();
+    const std::string_view name = trimmed(record, Field::Name);
+    // FN is required, even when the name is blank.
+    start("FN");
+    value(name);
+    end();
+    if (!name.empty()) {
+        // "Smith, John": family Smith, given John.
+        std::string_view family = name, given;
+        if (const auto comma = name.find(','); comma != std::string_view::npos) {
+            family = name.substr(0, comma);
+            family = family.substr(0, family.find_last_not_of(' ') + 1);
+            given = name.substr(comma + 1);
+            const auto first = given.find_first_not_of(' ');
+            given = first == std::string_view::npos ? std::string_view() : given.substr(first);
+        }
+        start("N");
+        value(family);
+        line_ += ';';
+        value(given);
+        line_ += ";;;";
+        end();
+    }
+    property("NICKNAME", trimmed(record, Field::Code));
+    const std::string_view address1 = trimmed(record, Field::Address1), address2 = trimmed(record, Field::Address2),
+                           city = trimmed(record, Field::City), state = trimmed(record, Field::State),
+                           zip = trimmed(record, Field::Zip);
+    if (!(address1.empty() && address2.empty() && city.empty() && state.empty() && zip.empty())) {
+        // Post office box; extended address; street; locality; region; postal code; country.
+        start("ADR");
+        line_ += ';';
+        for (std::string_view part : {address2, address1, city, state, zip}) {
+            value(part);
+            line_ += ';';
+        }
+        end();
+    }
+    property("TEL", trimmed(record, Field::Phone));
+    property("NOTE", trimmed(record, Field::Comment));
+    out_ += "END:VCARD\r\n";
+}
+
+// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
+// doubled; so is one with blanks at an end, which some readers trim.
+void csvField(std::string& out, std::string_view value) {
+    const bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (!quote) {
+        out += value;
+        return;
+    }
+    out += '"';
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::vector<AddressRecord> readBook(const std::string& book) {
+    storage::RecordFile file;
+    const std::int64_t count = file.openReadOnly(book, storage::kRecordSize);
+    std::vector<AddressRecord> records(static_cast<std::size_t>(count), AddressRecord::blank());
+    // One read for the whole book: the records lie one after the other. A
+    // book cut short (or growing meanwhile) is read record by record.
+    const std::size_t size = records.size() * storage::kRecordSize;
+    if (count > 0 && pread(file.descriptor(), records.data(), size, 0) != static_cast<ssize_t>(size)) {
+        for (std::int64_t n = 1; n <= count; ++n) file.read(n, records[static_cast<std::size_t>(n - 1)].bytes());
+    }
+    return records;
+}
+
+std::string recordUid(std::string_view book, const AddressRecord& record, int occurrence) {
+    // Two FNV-1a hashes of different seeds: 128 bits, stable across builds.
+    std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;
+    const auto feed = [&](std::string_view part) {
+        for (char c : part) {
+            a = (a ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+            b = (b ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+            b ^= b >> 29;
+        }
+        a = (a ^ 0xFF) * 0x100000001b3ULL;  // a separator no text holds
+        b = (b ^ 0xFF) * 0x100000001b3ULL;
+    };
+    const auto slash = book.rfind('/');
+    feed(slash == std::string_view::npos ? book : book.substr(slash + 1));
+    feed(trimmed(record, Field::Code));
+    feed(trimmed(record, Field::Name));
+    feed(std::to_string(occurrence));
+    char uid[64];
+    std::snprintf(uid, sizeof uid, "rolvex-%016llx%016llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return uid;
+}
+
+std::string exportRecords(std::string_view book, const std::vector<AddressRecord>& records,
+                          const ExportOptions& options) {
+    std::string out;
+    out.reserve(records.size() * 200);
+    if (options.format == Format::Csv) {
+        for (int f = 0; f < storage::kFieldCount; ++f) {
+            if (f > 0) out += ',';
+            out += storage::kFields[f].name;
+        }
+        out += "\r\n";
+        for (const AddressRecord& record : records) {
+            if (record.erased() && !options.includeErased) continue;
+            for (int f = 0; f < storage::kFieldCount; ++f) {
+                if (f > 0) out += ',';
+                csvField(out, text(record, f));
+            }
+            out += "\r\n";
+        }
+        return out;
+    }
+    std::map<std::pair<std::string_view, std::string_view>, int> seen;
+    CardWriter writer(out);
+    for (const AddressRecord& record : records) {
+        if (record.erased() && !options.includeErased) continue;
+        const int occurrence = ++seen[{record.field(Field::Code), record.field(Field::Name)}];
+        writer.card(record, recordUid(book, record, occurrence), options.version4);
+    }
+    return out;
+}
+
+}  // namespace interchange

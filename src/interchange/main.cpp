@@ -1,0 +1,220 @@
+// rolvex-book: export, import and find for the books, from the shell.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "interchange/interchange.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: rolvex-book export [--format vcard|csv] [--vcard-version 3.0|4.0] [--include-erased] BOOK\n"
+    "       rolvex-book import [--format vcard|csv] [--truncate] FILE|- BOOK\n"
+    "       rolvex-book find [--sounds-like] TEXT [BOOK...]\n"
+    "       rolvex-book --help | --version\n";
+
+constexpr const char* kHelp =
+    "Rolvex address books (.adr) as vCard and CSV, and a search from the shell.\n"
+    "\n"
+    "  export    writes BOOK to standard output: vCard 3.0 unless told otherwise,\n"
+    "            or CSV with the header code,name,address1,...,comment. Erased\n"
+    "            records are left out unless --include-erased is given.\n"
+    "  import    adds the cards or rows of FILE (- for standard input) to the end of\n"
+    "            BOOK, creating it when missing (.ADR is added to a name without\n"
+    "            extension). All or nothing: refused when a text is longer than its\n"
+    "            field (--truncate cuts it) or the book would pass 250 records.\n"
+    "            A FILE ending in .csv is read as CSV unless --format says otherwise.\n"
+    "  find      lists the records whose name or code holds TEXT (in any case), of\n"
+    "            the books named or else of every .adr book here: book, record\n"
+    "            number, name and phone, separated by tabs. --sounds-like compares\n"
+    "            the sound-alike codes instead. Exit status 0 when something\n"
+    "            matched, 1 when nothing did, 2 on an error.\n";
+
+constexpr std::size_t kMaxInput = std::size_t{64} << 20;
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "rolvex-book: %s\n%sTry 'rolvex-book --help'.\n", what.c_str(), kUsage);
+    return 2;
+}
+
+void fileError(const storage::FileError& e) {
+    std::fprintf(stderr, "rolvex-book: %s: %s: %s\n", e.doing().c_str(), e.file().c_str(), e.reason().c_str());
+}
+
+bool parseFormat(const char* text, interchange::Format& format) {
+    if (std::strcmp(text, "vcard") == 0) format = interchange::Format::VCard;
+    else if (std::strcmp(text, "csv") == 0) format = interchange::Format::Csv;
+    else return false;
+    return true;
+}
+
+// The whole input; "-" is standard input. Throws FileError.
+std::string readInput(const std::string& name) {
+    const bool standardInput = name == "-";
+    const std::string shown = standardInput ? "standard input" : name;
+    const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw storage::FileError("reading", shown, std::strerror(errno), errno);
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buffer, sizeof buffer);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int error = errno;
+            if (!standardInput) ::close(fd);
+            throw storage::FileError("reading", shown, std::strerror(error), error);
+        }
+        if (r == 0) break;
+        data.append(buffer, static_cast<std::size_t>(r));
+        if (data.size() > kMaxInput) {
+            if (!standardInput) ::close(fd);
+            throw storage::FileError("reading", shown, "larger than 64 MiB");
+        }
+    }
+    if (!standardInput) ::close(fd);
+    return data;
+}
+
+bool writeOut(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "rolvex-book: writing: standard output: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+enum Option { FormatOption = 1, VersionOption, ErasedOption, TruncateOption, SoundsLikeOption };
+
+int exportCommand(int argc, char** argv) {
+    static const option kOptions[] = {{"format", required_argument, nullptr, FormatOption},
+                                      {"vcard-version", required_argument, nullptr, VersionOption},
+                                      {"include-erased", no_argument, nullptr, ErasedOption},
+                                      {nullptr, 0, nullptr, 0}};
+    interchange::ExportOptions options;
+    for (int o; (o = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+        if (o == FormatOption && !parseFormat(optarg, options.format))
+            return usageError(std::string("unknown format: ") + optarg);
+        if (o == VersionOption) {
+            if (std::strcmp(optarg, "3.0") == 0) options.version4 = false;
+            else if (std::strcmp(optarg, "4.0") == 0) options.version4 = true;
+            else return usageError(std::string("unknown vCard version: ") + optarg);
+        }
+        if (o == ErasedOption) options.includeErased = true;
+        if (o == '?') return usageError("export: unknown option");
+    }
+    if (argc - optind != 1) return usageError("export takes one BOOK");
+    const std::string book = argv[optind];
+    std::vector<storage::AddressRecord> records;
+    try {
+        records = interchange::readBook(book);
+    } catch (const storage::FileError& e) {
+        fileError(storage::FileError("reading book", book, e.reason()));
+        return 1;
+    }
+    return writeOut(interchange::exportRecords(book, records, options)) ? 0 : 1;
+}
+
+bool endsWithCsv(const std::string& name) {
+    return name.size() > 4 && storage::upper(name.substr(name.size() - 4)) == ".CSV";
+}
+
+int importCommand(int argc, char** argv) {
+    static const option kOptions[] = {{"format", required_argument, nullptr, FormatOption},
+                                      {"truncate", no_argument, nullptr, TruncateOption},
+                                      {nullptr, 0, nullptr, 0}};
+    interchange::ImportOptions options;
+    bool formatGiven = false;
+    for (int o; (o = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+        if (o == FormatOption) {
+            if (!parseFormat(optarg, options.format)) return usageError(std::string("unknown format: ") + optarg);
+            formatGiven = true;
+        }
+        if (o == TruncateOption) options.truncate = true;
+        if (o == '?') return usageError("import: unknown option");
+    }
+    if (argc - optind != 2) return usageError("import takes FILE (or -) and BOOK");
+    const std::string input = argv[optind];
+    std::string why;
+    const std::string book = interchange::bookName(argv[optind + 1], why);
+    if (book.empty()) return usageError(std::string(argv[optind + 1]) + ": " + why);
+    if (!formatGiven && endsWithCsv(input)) options.format = interchange::Format::Csv;
+    std::vector<std::string> messages;
+    int status = 1;
+    try {
+        const std::string data = readInput(input);
+        status = interchange::importInto(book, data, input == "-" ? "standard input" : input, options, messages);
+    } catch (const interchange::InputError& e) {
+        messages.push_back(e.what());
+    } catch (const storage::FileError& e) {
+        for (const std::string& m : messages) std::fprintf(stderr, "rolvex-book: %s\n", m.c_str());
+        fileError(e);
+        return 1;
+    }
+    for (const std::string& m : messages) std::fprintf(stderr, "rolvex-book: %s\n", m.c_str());
+    return status;
+}
+
+int findCommand(int argc, char** argv) {
+    static const option kOptions[] = {{"sounds-like", no_argument, nullptr, SoundsLikeOption},
+                                      {nullptr, 0, nullptr, 0}};
+    interchange::FindOptions options;
+    for (int o; (o = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+        if (o == SoundsLikeOption) options.soundsLike = true;
+        if (o == '?') return usageError("find: unknown option");
+    }
+    if (argc - optind < 1) return usageError("find takes TEXT");
+    const std::string text = argv[optind];
+    std::vector<std::string> books(argv + optind + 1, argv + argc);
+    if (books.empty()) {
+        platform::DirectorySearch search;
+        std::int16_t done = 0;
+        for (std::string name = search.next("*.adr", done); done == 0; name = search.next("*.adr", done))
+            books.push_back(name);
+        std::sort(books.begin(), books.end());
+    }
+    int found = 0;
+    bool failed = false;
+    for (const std::string& book : books) {
+        std::string out;
+        try {
+            found += interchange::findInBook(text, book, options, out);
+        } catch (const storage::FileError& e) {
+            fileError(storage::FileError("reading book", book, e.reason()));
+            failed = true;
+        }
+        if (!writeOut(out)) return 2;
+    }
+    if (failed) return 2;
+    return found > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usageError("no command");
+    const std::string command = argv[1];
+    // --help anywhere before "--", also after a command's name.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || (i == 1 && std::strcmp(argv[i], "-h") == 0)) {
+            std::printf("%s\n%s", kUsage, kHelp);
+            return 0;
+        }
+    }
+    if (command == "--version") {
+        std::printf("rolvex-book %s\n", ROLVEX_VERSION);
+        return 0;
+    }
+    // The command's own options start after its name.
+    optind = 1;
+    if (command == "export") return exportCommand(argc - 1, argv + 1);
+    if (command == "import") return importCommand(argc - 1, argv + 1);
+    if (command == "find") return findCommand(argc - 1, argv + 1);
+    return usageError("unknown command: " + command);
+}

@@ -1,0 +1,94 @@
+// The sort table and its ordering on one field, apart from the menu so that
+// the order it gives can be checked row by row.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mainscreen/mainscreen.h"
+#include "storage/storage.h"
+
+namespace sort {
+
+// The whole book in memory while Sort runs: row r is record r. A field is
+// kept as stored; its trailing blanks would be stripped and filled again on
+// the way back, which gives the same bytes.
+struct SortTable {
+    std::vector<storage::AddressRecord> rows;
+    // Bytes after the last counted record (a record cut short and rounded
+    // away): they go back after the rows as they were.
+    std::string tail;
+};
+
+// Byte by byte as unsigned codes; a text that begins another is the smaller.
+inline bool greaterText(std::string_view a, std::string_view b) {
+    // char_traits<char> compares as unsigned char.
+    return a.compare(b) > 0;
+}
+
+// Orders the rows on column (1..9) by the gap passes, comparing the upper-cased
+// fields without their trailing blanks; exchanges swap whole rows. progress(i)
+// is called before each comparison of row i. True when any row moved.
+template <typename Progress>
+bool orderTable(SortTable& table, std::int16_t column, Progress progress) {
+    const auto n = static_cast<std::int16_t>(table.rows.size());
+    std::vector<std::string> keys;
+    keys.reserve(table.rows.size());
+    for (const auto& row : table.rows) keys.push_back(storage::upper(storage::trimRight(row.field(column - 1))));
+    std::vector<std::int16_t> order(table.rows.size());
+    for (std::int16_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+
+    bool moved = false;
+    mainscreen::gapPassOrder(
+        n,
+        [&](std::int16_t i, std::int16_t j) {
+            progress(i);
+            return greaterText(keys[static_cast<std::size_t>(i - 1)], keys[static_cast<std::size_t>(j - 1)]);
+        },
+        [&](std::int16_t i, std::int16_t j) {
+            std::swap(keys[static_cast<std::size_t>(i - 1)], keys[static_cast<std::size_t>(j - 1)]);
+            std::swap(order[static_cast<std::size_t>(i - 1)], order[static_cast<std::size_t>(j - 1)]);
+            moved = true;
+        });
+    if (moved) {
+        std::vector<storage::AddressRecord> rows;
+        rows.reserve(table.rows.size());
+        for (std::int16_t from : order) rows.push_back(table.rows[static_cast<std::size_t>(from)]);
+        table.rows = std::move(rows);
+    }
+    return moved;
+}
+
+// Loads every record of the open book (a record cut short reads as its bytes
+// and blanks, as everywhere) and what follows the last counted one.
+// loaded(r) is called after each read.
+template <typename Loaded>
+SortTable loadTable(storage::OpenBook& book, Loaded loaded) {
+    SortTable table;
+    const std::int16_t n = book.lastRecord;
+    table.rows.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
+    constexpr std::int16_t kChunk = 64;  // records a read brings in
+    for (std::int16_t first = 1; first <= n; first = static_cast<std::int16_t>(first + kChunk)) {
+        const std::int16_t count = std::min<std::int16_t>(kChunk, static_cast<std::int16_t>(n - first + 1));
+        book.file.readRecords(first, count, table.rows[static_cast<std::size_t>(first - 1)].bytes());
+        for (std::int16_t r = first; r < first + count; ++r) loaded(r);
+    }
+    loaded(static_cast<std::int16_t>(n + 1));  // the read that meets the end
+    const std::int64_t whole = static_cast<std::int64_t>(n) * storage::kRecordSize;
+    const std::int64_t length = book.file.length();
+    if (length > whole) {
+        std::string last(storage::kRecordSize, ' ');
+        book.file.read(n + 1, last.data());
+        table.tail = last.substr(0, static_cast<std::size_t>(length - whole));
+    }
+    return table;
+}
+
+// Puts the table in place of the open book's file: a new file beside it,
+// synced and renamed over it, then taken over as the open book (still locked).
+void writeBook(storage::OpenBook& book, const SortTable& table);
+
+}  // namespace sort

@@ -1,0 +1,373 @@
+// rolvex-book as the shell runs it: the built program in a fresh directory,
+// its output read by real address books (khard, abook, python3-vobject), and
+// the files those programs export taken in.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "storage/storage.h"
+#include "support/files.h"
+#include "support/records.h"
+#include "support/kill_points.h"
+
+namespace {
+
+using storage::AddressRecord;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::bookOf;
+using testsupport::recordOf;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+struct Outcome {
+    std::string out, err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs a program with input on its standard input; extra environment
+// settings are NAME=value.
+Outcome run(const std::vector<std::string>& argv, const std::string& input = "",
+            const std::vector<std::string>& environment = {}) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    Outcome result;
+    pollfd fds[3] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[3] = {nullptr, &result.out, &result.err};
+    std::size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        fds[0].fd = -1;
+    }
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        if (fds[0].fd >= 0 && fds[0].revents) {
+            const ssize_t w = write(fds[0].fd, input.data() + written, input.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            if (w <= 0 || written == input.size()) {
+                close(fds[0].fd);
+                fds[0].fd = -1;
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buffer[65536];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    if (fds[0].fd >= 0) close(fds[0].fd);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+Outcome book(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), ROLVEX_BOOK_BIN);
+    return run(args, input);
+}
+
+// The three people every peer test uses, in PC characters.
+std::string peopleBook() {
+    return bookOf({recordOf({"JS", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
+                             "chess; go, bridge"}),
+                   recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
+                   recordOf({"ACME", "Acme Widgets", "", "", "", "", "", "800-555-0000"})});
+}
+
+class RolvexBook : public ::testing::Test {
+protected:
+    TempDir dir;
+    // The peers' configuration lives here, never in the user's home.
+    std::vector<std::string> peerHome() {
+        mkdir("home", 0700);
+        return {"HOME=" + dir.path() + "/home", "XDG_CONFIG_HOME=" + dir.path() + "/home/.config"};
+    }
+};
+
+TEST_F(RolvexBook, KhardListsTheExportedCards) {
+    writeFile("PEOPLE.ADR", peopleBook());
+    for (const char* version : {"3.0", "4.0"}) {
+        SCOPED_TRACE(version);
+        const Outcome exported = book({"export", "--vcard-version", version, "PEOPLE.ADR"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        // A vdir: one card a file.
+        mkdir("vdir", 0700);
+        std::size_t start = 0;
+        for (int n = 0; (start = exported.out.find("BEGIN:VCARD", start)) != std::string::npos; ++n) {
+            const std::size_t end = exported.out.find("END:VCARD\r\n", start) + 11;
+            writeFile("vdir/" + std::to_string(n) + ".vcf", exported.out.substr(start, end - start));
+            start = end;
+        }
+        const auto home = peerHome();
+        mkdir("home/.config", 0700);
+        mkdir("home/.config/khard", 0700);
+        writeFile("home/.config/khard/khard.conf", "[addressbooks]\n[[book]]\npath = " + dir.path() +
+                                                       "/vdir\n[general]\ndefault_action = list\n");
+        const Outcome listed = run({"khard", "list", "--parsable"}, "", home);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("\tJohn Smith\tbook"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\tZoë Müller\tbook"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\tAcme Widgets\tbook"), std::string::npos) << listed.out;
+        const Outcome phones = run({"khard", "phone", "--parsable"}, "", home);
+        EXPECT_NE(phones.out.find("555-0100"), std::string::npos) << phones.out;
+        const Outcome post = run({"khard", "postaddress", "--parsable"}, "", home);
+        EXPECT_NE(post.out.find("Hauptstraße 5"), std::string::npos) << post.out;
+        std::system("rm -rf vdir");
+    }
+}
+
+TEST_F(RolvexBook, AbookReadsTheExport) {
+    writeFile("PEOPLE.ADR", peopleBook());
+    const Outcome exported = book({"export", "PEOPLE.ADR"});
+    ASSERT_EQ(exported.status, 0);
+    writeFile("people.vcf", exported.out);
+    const Outcome converted = run({"abook", "--convert", "--informat", "vcard", "--infile", "people.vcf",
+                                   "--outformat", "csv", "--outfile", "-"},
+                                  "", peerHome());
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    // abook reads vCard 2.1, so it keeps the backslash of an escaped comma.
+    EXPECT_NE(converted.out.find("\"Smith\\, John\",\"\",\"555-0100\""), std::string::npos) << converted.out;
+    EXPECT_NE(converted.out.find("\"Zoë Müller\""), std::string::npos) << converted.out;
+    EXPECT_NE(converted.out.find("\"Acme Widgets\",\"\",\"800-555-0000\",\"\",\"ACME\""), std::string::npos)
+        << converted.out;
+}
+
+TEST_F(RolvexBook, VobjectParsesEveryCard) {
+    std::vector<AddressRecord> records;
+    for (int c = 1; c < 256; c += 9) {
+        std::string all;
+        for (int k = c; k < c + 9 && k < 256; ++k) all += static_cast<char>(k);
+        records.push_back(recordOf({all.substr(0, 8), "N" + all, all, all, all, all.substr(0, 2), all, all, all + all}));
+    }
+    writeFile("ALL.ADR", bookOf(records));
+    for (const char* version : {"3.0", "4.0"}) {
+        const Outcome exported = book({"export", "--vcard-version", version, "ALL.ADR"});
+        ASSERT_EQ(exported.status, 0);
+        writeFile("all.vcf", exported.out);
+        const Outcome parsed = run({"/usr/bin/python3", "-c",
+                                    "import vobject\n"
+                                    "cards = list(vobject.readComponents(open('all.vcf', encoding='utf-8').read()))\n"
+                                    "print(len(cards), len({c.uid.value for c in cards}))\n"
+                                    "print('\\n'.join(c.fn.value for c in cards))\n"});
+        ASSERT_EQ(parsed.status, 0) << parsed.err;
+        std::string expected = std::to_string(records.size()) + " " + std::to_string(records.size()) + "\n";
+        const Outcome names = book({"find", "", "ALL.ADR"});
+        std::size_t start = 0;
+        while (start < names.out.size()) {
+            const std::size_t end = names.out.find('\n', start);
+            const std::string line = names.out.substr(start, end - start);
+            const std::size_t a = line.find('\t', line.find('\t') + 1) + 1;
+            expected += line.substr(a, line.find('\t', a) - a) + "\n";
+            start = end + 1;
+        }
+        EXPECT_EQ(parsed.out, expected) << version;
+    }
+}
+
+TEST_F(RolvexBook, ImportsWhatThePeersExport) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> extra;
+        std::string expected;
+        std::string messages;
+    } cases[] = {
+        // The khard file holds its cards in the order of their UIDs.
+        {"khard.vcf", {"--truncate"},
+         bookOf({recordOf({"JSMITH", "John Smith", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
+                           "Met at the fair; likes chess, go"}),
+                 recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000",
+                           "a note long enough to be folded by the writer"}),
+                 recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
+         "rolvex-book: " PEERS_DIR "/khard.vcf:18: card 2 (Acme Widgets, Inc.): comment: cut to 45 characters, "
+         "\" of the card, which khard does at seventy-five octets\" left out\n"},
+        {"abook.vcf", {},
+         bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
+                           "Met at the fair; likes chess, go"}),
+                 recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
+                 recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000", "a firm"})}),
+         ""},
+        // abook's csv has no address columns, and no header.
+        {"abook.csv", {},
+         bookOf({recordOf({"JSMITH", "Smith, John", "", "", "", "", "", "555-0100", "Met at the fair; likes chess, go"}),
+                 recordOf({"", "Zo\x89 M\x81ller"}), recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "", "a firm"})}),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back(std::string(PEERS_DIR) + "/" + c.file);
+        args.push_back("PEERS");
+        ::unlink("PEERS.ADR");
+        const Outcome imported = book(args);
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.err, c.messages);
+        EXPECT_EQ(readFile("PEERS.ADR"), c.expected);
+    }
+}
+
+TEST_F(RolvexBook, RoundTripThroughTheProgram) {
+    writeFile("PEOPLE.ADR", peopleBook());
+    for (const char* format : {"vcard", "csv"}) {
+        const Outcome exported = book({"export", "--format", format, "PEOPLE.ADR"});
+        ASSERT_EQ(exported.status, 0);
+        ::unlink("COPY.ADR");
+        const Outcome imported = book({"import", "--format", format, "-", "copy"}, exported.out);
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.err, "");
+        EXPECT_EQ(readFile("COPY.ADR"), peopleBook()) << format;
+    }
+}
+
+TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
+    writeFile("B.ADR", peopleBook());
+    writeFile("bad.vcf", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n");
+    writeFile("bad.csv", "name\n\"open\n");
+    chmod(".", 0755);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"import", "bad.vcf", "B.ADR"}, 1, "rolvex-book: bad.vcf:4: no END:VCARD for this card\n"},
+        {{"import", "bad.csv", "B.ADR"}, 1, "rolvex-book: bad.csv:2: unterminated quote in the row that starts here\n"},
+        {{"import", "missing.vcf", "B.ADR"}, 1, "rolvex-book: reading: missing.vcf: No such file or directory\n"},
+        {{"export", "NONE.ADR"}, 1, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
+        {{"find", "x", "NONE.ADR"}, 2, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = book(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(readFile("B.ADR"), peopleBook());
+    }
+    // A book open in rolvex is locked.
+    const int fd = open("B.ADR", O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const Outcome locked = book({"import", "-", "B.ADR"}, "BEGIN:VCARD\nFN:X\nEND:VCARD\n");
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "rolvex-book: opening book: B.ADR: in use by another program\n");
+    close(fd);
+    EXPECT_EQ(readFile("B.ADR"), peopleBook());
+}
+
+TEST_F(RolvexBook, FindExitsLikeGrep) {
+    writeFile("ONE.ADR", peopleBook());
+    writeFile("two.adr", bookOf({recordOf({"JS2", "Smythe, Jane", "", "", "", "", "", "1"})}));
+    writeFile("notes.txt", "JS");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"find", "js"}, 0, "ONE.ADR\t1\tSmith, John\t555-0100\ntwo.adr\t1\tSmythe, Jane\t1\n"},
+        {{"find", "müller", "ONE.ADR"}, 0, "ONE.ADR\t2\tZoë Müller\t+49 30 1234567\n"},
+        {{"find", "--sounds-like", "smith", "two.adr"}, 0, "two.adr\t1\tSmythe, Jane\t1\n"},
+        {{"find", "nobody"}, 1, ""},
+        {{"find"}, 2, ""},
+        {{"find", "--bogus", "x"}, 2, ""},
+        {{"frobnicate"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = book(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+}
+
+TEST_F(RolvexBook, HelpAndVersion) {
+    for (const char* program : {ROLVEX_BOOK_BIN, BOOKSHIFT_BIN, ROLVEX_BIN}) {
+        const Outcome help = run({program, "--help"});
+        EXPECT_EQ(help.status, 0) << program;
+        EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << program << help.out;
+        const Outcome version = run({program, "--version"});
+        EXPECT_EQ(version.status, 0) << program;
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        EXPECT_EQ(version.out, name + " 2.0\n") << program;
+    }
+}
+
+}  // namespace
+
+// An import killed at each of its file-changing calls leaves the book as it
+// was until the one rename, and with all the cards added from then on.
+TEST(RolvexBookKilled, ImportLeavesTheBookAsItWas) {
+    const std::string before = peopleBook();
+    const std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nTEL:1\r\nEND:VCARD\r\n"
+                              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New Two\r\nEND:VCARD\r\n";
+    const std::string after = before + bookOf({recordOf({"", "New One", "", "", "", "", "", "1"}), recordOf({"", "New Two"})});
+    const auto bookFiles = [] {
+        std::vector<std::string> names;
+        for (const char* name : {"B.ADR", "NEW.ADR"})
+            if (fileExists(name)) names.push_back(name);
+        return names;
+    };
+    const auto session = [&](const char* book) {
+        testsupport::KillSession s;
+        s.argv = {ROLVEX_BOOK_BIN, "import", "-", book};
+        s.terminal = false;
+        s.input = cards;
+        return s;
+    };
+    bool committed = false;
+    const int points = testsupport::killAtEveryWrite(
+        session("B.ADR"), [&] { writeFile("B.ADR", before); },
+        [&](const testsupport::KillPoint& at) {
+            SCOPED_TRACE(at.describe());
+            EXPECT_EQ(bookFiles(), std::vector<std::string>{"B.ADR"});
+            const std::string now = readFile("B.ADR");
+            if (now == after) committed = true;
+            EXPECT_EQ(now, committed ? after : before);
+            if (!at.killed) {
+                EXPECT_TRUE(committed);
+                EXPECT_EQ(at.exitStatus, 0);
+            }
+        });
+    EXPECT_GE(points, 4);  // the new file, its write, its sync, the rename
+
+    // A new book: none, or (killed between its creation and the rename) an
+    // empty one, which rolvex opens as an empty book.
+    committed = false;
+    const std::string added = after.substr(before.size());
+    testsupport::killAtEveryWrite(session("new"), [] {}, [&](const testsupport::KillPoint& at) {
+        SCOPED_TRACE(at.describe());
+        const std::string now = fileExists("NEW.ADR") ? readFile("NEW.ADR") : "";
+        if (now == added) committed = true;
+        EXPECT_EQ(now, committed ? added : "");
+        EXPECT_TRUE(committed || at.killed);
+    });
+}

@@ -1,0 +1,26 @@
+// Records and books from field texts, for the tests of rolvex-book.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/storage.h"
+
+namespace testsupport {
+
+// The fields in their order (code, name, address1, ...); those left out are blank.
+inline storage::AddressRecord recordOf(std::vector<std::string> values) {
+    storage::AddressRecord r = storage::AddressRecord::blank();
+    values.resize(storage::kFieldCount);
+    for (int f = 0; f < storage::kFieldCount; ++f) r.setField(f, values[f]);
+    return r;
+}
+
+// The bytes of a book holding these records.
+inline std::string bookOf(const std::vector<storage::AddressRecord>& records) {
+    std::string out;
+    for (const storage::AddressRecord& r : records) out.append(r.bytes(), storage::kRecordSize);
+    return out;
+}
+
+}  // namespace testsupport
