@@ -14,8 +14,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "sort/ordering.h"
 #include "storage/storage.h"
 #include "support/files.h"
 #include "support/kill_points.h"
@@ -63,11 +65,27 @@ std::vector<ScriptStep> then(std::vector<ScriptStep> steps, const std::vector<Sc
     return steps;
 }
 
+// The book ordered on one field (1..9) as Sort orders it.
+std::string sorted(const std::string& book, std::int16_t column) {
+    sort::SortTable table;
+    for (std::size_t at = 0; at + storage::kRecordSize <= book.size(); at += storage::kRecordSize) {
+        storage::AddressRecord r;
+        std::copy_n(book.data() + at, storage::kRecordSize, r.bytes());
+        table.rows.push_back(r);
+    }
+    sort::orderTable(table, column, [](auto) {});
+    std::string out;
+    for (const auto& r : table.rows) out += bytes(r);
+    return out;
+}
+
 struct Writer {
     const char* name;
-    std::map<std::string, std::string> before;
-    std::vector<ScriptStep> script;
+    std::map<std::string, std::string> before;  // a name ending in "/" is a folder
+    std::vector<ScriptStep> script;             // rolvex on the terminal ...
     std::map<std::string, std::vector<State>> states;  // the first as found, the last as left
+    std::vector<std::string> command = {};      // ... or this command, with input on a pipe
+    std::string input = {};
 };
 
 std::vector<Writer> writers() {
@@ -79,6 +97,9 @@ std::vector<Writer> writers() {
     prefixed.replace(35, 35, storage::padded("ATDP9,", 35));
     std::string erased = kB;
     erased.replace(0, 8, "Purge   ");
+    const std::string withErased = kA + erased + kC;
+    const std::string unordered = kC + kA + kB;
+    const std::string imported = record("I1", "Imported One", "555-0201") + record("I2", "Imported Two", "555-0202");
     return {
         {"Start-up in an empty folder", {}, kQuit,
          {{"Address1.adr", {std::nullopt, "", bytes(storage::AddressRecord::introductory())}},
@@ -101,6 +122,27 @@ std::vector<Writer> writers() {
         {"Install: the dial prefix", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
          then({{"Browse", "i"}, {"Modem Init", "p"}, {"Dial Prefix:", "\x1b[1;5Hatdp9,\r\x1b"}}, kQuit),
          {{"HOME.adr", {kHome}}, {"rolvex.prm", {settings(), prefixed}}}},
+        {"Create, and the new book's first record", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
+         then({{"Browse", "f"},
+               {"reate", "c"},
+               {"file name", "NEWBOOK\r"},
+               {"Appending", typed("N1", "New One")},
+               {"Last record No:  1", "\x1b"}},
+              kQuit),
+         {{"HOME.adr", {kHome}}, {"NEWBOOK.ADR", {std::nullopt, "", record("N1", "New One")}}}},
+        {"Purge", {{"HOME.adr", withErased}, {"rolvex.prm", settings()}},
+         then({{"Browse", "f"}, {"urge", "p"}}, kQuit),
+         {{"HOME.adr", {withErased, kA + kC}}, {"HOME.BAK", {std::nullopt, withErased}}}},
+        {"Sort by name", {{"HOME.adr", unordered}, {"rolvex.prm", settings()}},
+         then({{"Browse", "s"}, {"cIty", "n"}}, kQuit),
+         {{"HOME.adr", {unordered, sorted(unordered, 2)}}}},
+        {"Backup to drive A", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}, {"drive-a/", ""}},
+         then({{"Browse", "f"}, {"ackup", "b"}, {"Drive B", "a"}}, kQuit),
+         {{"HOME.adr", {kHome}}, {"drive-a/HOME.adr", {std::nullopt, kHome}}}},
+        {"rolvex-book import", {{"HOME.adr", kHome}}, {},
+         {{"HOME.adr", {kHome, kHome + imported}}},
+         {ROLVEX_BOOK_BIN, "import", "--format", "csv", "-", "HOME.adr"},
+         "code,name,phone\r\nI1,Imported One,555-0201\r\nI2,Imported Two,555-0202\r\n"},
     };
 }
 
@@ -124,12 +166,30 @@ std::string shown(const State& s) { return s ? std::to_string(s->size()) + " byt
 TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.name);
+        for (const auto& [name, states] : w.states)
+            for (std::size_t i = 1; i < states.size(); ++i) ASSERT_NE(states[i - 1], states[i]) << name;
         testsupport::KillSession session;
         session.argv = {ROLVEX_BIN};
         session.script = w.script;
+        // No serial port of the machine, no printer; drive A a folder of the book folder.
+        session.environment = {{"ROLVEX_COM1", ""}, {"ROLVEX_LPT1", std::nullopt}, {"ROLVEX_DRIVE_A", "drive-a"}};
+        if (!w.command.empty()) {
+            session.argv = w.command;
+            session.terminal = false;
+            session.input = w.input;
+        }
         std::map<std::string, std::size_t> reached;  // the latest state a kill left, per file
         const int points = testsupport::killAtEveryWrite(
-            session, [&] { for (const auto& [name, bytes] : w.before) writeFile(name, bytes); },
+            session,
+            [&] {
+                for (const auto& [name, bytes] : w.before) {
+                    if (name.ends_with("/")) {
+                        mkdir(name.c_str(), 0700);
+                    } else {
+                        writeFile(name, bytes);
+                    }
+                }
+            },
             [&](const testsupport::KillPoint& at) {
                 for (const auto& [name, states] : w.states) {
                     const State now = stateOf(name);
