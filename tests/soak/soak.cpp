@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -182,22 +183,35 @@ private:
 
 // What each file of the book folder may do in one command. A new writer that
 // makes another kind of file adds a row.
+struct Change {
+    std::int64_t before, after;  // sizes, -1 for no file
+    const std::map<std::string, std::int64_t>& folderBefore;  // every file before the command
+};
+
+bool isBookSize(const Change& c, std::int64_t size) {
+    for (const auto& [name, bytes] : c.folderBefore)
+        if (platform::matchesPattern(name, "*.adr") && bytes == size) return true;
+    return false;
+}
+
 struct FileRule {
     const char* pattern;
     const char* rule;
-    // before: the size before the command, -1 for no file; after likewise.
-    bool (*holds)(std::int64_t before, std::int64_t after);
+    bool (*holds)(const Change&);
 };
 
 const FileRule kFileRules[] = {
-    {"*.adr", "unchanged, or grown to whole records past its old partial end",
-     [](std::int64_t before, std::int64_t after) {
-         if (after < 0) return false;
-         if (before < 0) return after % storage::kRecordSize == 0;
-         return after == before || (after > before && after % storage::kRecordSize == 0);
+    // Append and Modify write whole records; Purge, Sort and Create write books of whole records.
+    {"*.adr", "unchanged, or whole records (an empty book made by Create may go again)",
+     [](const Change& c) {
+         if (c.after < 0) return c.before == 0;
+         return c.after == c.before || c.after % storage::kRecordSize == 0;
      }},
+    // Purge's copy of the book as it was.
+    {"*.bak", "unchanged, or a copy of a book as it was",
+     [](const Change& c) { return c.after == c.before || isBookSize(c, c.after); }},
     {storage::kParameterFile, "a multiple of 35 bytes",
-     [](std::int64_t, std::int64_t after) { return after >= 0 && after % storage::kSettingSize == 0; }},
+     [](const Change& c) { return c.after >= 0 && c.after % storage::kSettingSize == 0; }},
 };
 
 const FileRule* ruleFor(const std::string& name) {
@@ -230,6 +244,12 @@ public:
         fs::create_directories(books_);
         fs::create_directories(home_);
         fs::create_directories(printer_);
+        // Two diskette drives, folders of their own.
+        for (const char* drive : {"A", "B"}) {
+            drives_.push_back(root_ / (std::string("drive-") + drive));
+            fs::create_directories(drives_.back());
+            setenv((std::string("ROLVEX_DRIVE_") + drive).c_str(), drives_.back().c_str(), 1);
+        }
         // Where a program would write outside its folder: the home and the temporary folder.
         setenv("HOME", home_.c_str(), 1);
         setenv("TMPDIR", home_.c_str(), 1);
@@ -313,17 +333,29 @@ private:
             if (rule == nullptr) fail("a file no writer makes: " + name);
             const auto old = sizes_.find(name);
             const std::int64_t before = old == sizes_.end() ? -1 : old->second;
-            if (!rule->holds(before, size))
+            if (!rule->holds(Change{before, size, sizes_}))
                 fail(name + " went from " + std::to_string(before) + " to " + std::to_string(size) +
                      " bytes; it must stay " + rule->rule);
         }
         for (const auto& [name, size] : sizes_) {
-            if (!now.count(name) && platform::matchesPattern(name, "*.adr")) fail("the book " + name + " is gone");
+            if (!now.count(name) && !ruleFor(name)->holds(Change{size, -1, sizes_})) fail(name + " is gone");
+        }
+        // The drives: Backup's copies of books as they were.
+        for (const fs::path& drive : drives_) {
+            for (const auto& [name, size] : folderSizes(drive)) {
+                const auto before = sizes_.find(name);
+                if (before == sizes_.end() || before->second != size)
+                    if (!driveSizes_.count(drive / name) || driveSizes_[drive / name] != size)
+                        fail("on the drive " + drive.string() + ": " + name + " of " + std::to_string(size) +
+                             " bytes, a copy of no book");
+                driveSizes_[drive / name] = size;
+            }
         }
         sizes_ = std::move(now);
         // Nothing written outside the folder.
         for (const auto& entry : fs::directory_iterator(root_)) {
-            if (entry.path() != books_ && entry.path() != home_ && entry.path() != printer_)
+            if (entry.path() != books_ && entry.path() != home_ && entry.path() != printer_ &&
+                std::find(drives_.begin(), drives_.end(), entry.path()) == drives_.end())
                 fail("a file outside the folder: " + entry.path().string());
         }
         if (!fs::is_empty(home_)) fail("a file in the home folder: " + fs::directory_iterator(home_)->path().string());
@@ -334,8 +366,8 @@ private:
                 fs::resize_file(entry.path(), 0);
             }
         }
-        // The open book as the command loop needs it.
-        if (next != Next::Exit) {
+        // The open book as the command loop needs it when it waits.
+        if (next == Next::CommandLoop) {
             const storage::OpenBook& b = p.book;
             const std::int64_t size = sizes_[p.books.active()];
             if (b.lastRecord != storage::countRecords(size, storage::kRecordSize))
@@ -357,6 +389,8 @@ private:
     }
 
     fs::path root_, books_, home_, printer_;
+    std::vector<fs::path> drives_;
+    std::map<fs::path, std::int64_t> driveSizes_;
     std::uint64_t keys_;
     KeyChooser chooser_;
     const char* stackBase_;
