@@ -54,15 +54,23 @@ using mainscreen::Next;
 namespace fs = std::filesystem;
 
 constexpr double kKeyCpuLimit = 0.100;        // seconds of CPU per key
-// A print job is work the user asked for, as long as the printer takes it:
-// its bytes may add CPU time at this rate beyond the limit.
-constexpr double kPrintedBytesPerSecond = 50e6;
+// A print job waits on the printer, and reads the book once a copy: the key
+// that starts it may take this much more CPU time for each copy.
+constexpr double kCpuPerCopy = 0.002;
 constexpr std::size_t kStackLimit = 256 * 1024;
 constexpr std::size_t kHeapSlack = 512 * 1024;  // what warm caches may add after the first tenth
 
 std::uint64_t gSeed = 0;
 std::uint64_t gKeysTaken = 0;
 std::deque<console::Key> gRecent;  // the last keys, for the report
+const char* gCommand = "start-up";  // the step running, for the report
+
+const char* stepName(mainscreen::Next n) {
+    static const char* const names[] = {"FirstDrawing", "RefreshMainScreen", "CommandLoop",
+                                        "ShowRecordThenRefresh", "FileMenu", "Locate", "Modify", "Append",
+                                        "Goto", "Dial", "Sort", "Print", "Install", "Quit", "Exit"};
+    return names[static_cast<int>(n)];
+}
 
 std::string keyName(const console::Key& k) {
     if (k.extended) return "<" + std::to_string(k.code) + ">";
@@ -73,8 +81,8 @@ std::string keyName(const console::Key& k) {
 [[noreturn]] void fail(const std::string& what) {
     std::string recent;
     for (const console::Key& k : gRecent) recent += keyName(k) + " ";
-    std::fprintf(stderr, "soak: FAILED after %llu keys (seed %llu): %s\n  last keys: %s\n",
-                 static_cast<unsigned long long>(gKeysTaken), static_cast<unsigned long long>(gSeed),
+    std::fprintf(stderr, "soak: FAILED after %llu keys (seed %llu), in %s: %s\n  last keys: %s\n",
+                 static_cast<unsigned long long>(gKeysTaken), static_cast<unsigned long long>(gSeed), gCommand,
                  what.c_str(), recent.c_str());
     std::exit(1);
 }
@@ -134,16 +142,12 @@ private:
 // key taken to the next one asked for) and the stack depth are measured.
 class SoakTerminal : public console::HeadlessTerminal {
 public:
-    SoakTerminal(KeyChooser& chooser, const char* stackBase, std::string printerFile)
-        : chooser_(chooser), stackBase_(stackBase), printerFile_(std::move(printerFile)),
-          lastTaken_(cpuSeconds()), printedAtLast_(printed()) {}
+    SoakTerminal(KeyChooser& chooser, const char* stackBase)
+        : chooser_(chooser), stackBase_(stackBase), lastTaken_(cpuSeconds()) {}
 
     console::Key takeKey() override {
         const double now = cpuSeconds();
-        const std::int64_t printedNow = printed();
-        const double allowed =
-            kKeyCpuLimit + static_cast<double>(std::max<std::int64_t>(0, printedNow - printedAtLast_)) /
-                               kPrintedBytesPerSecond;
+        const double allowed = kKeyCpuLimit + (takenInPrint_ && program != nullptr ? program->print.copies * kCpuPerCopy : 0);
         if (gKeysTaken > 0 && now - lastTaken_ > allowed)
             fail("key " + keyName(gRecent.back()) + " took " + std::to_string((now - lastTaken_) * 1000) +
                  " ms of CPU");
@@ -159,7 +163,7 @@ public:
         ++gKeysTaken;
         gRecent.push_back(key);
         if (gRecent.size() > 40) gRecent.pop_front();
-        printedAtLast_ = printed();
+        takenInPrint_ = std::strcmp(gCommand, "Print") == 0;
         lastTaken_ = cpuSeconds();
         return key;
     }
@@ -167,18 +171,13 @@ public:
     std::size_t depth = 0;
     std::size_t firstDepth = 0;  // at the first key of the step now running
     bool firstOfStep = false;
+    const mainscreen::Program* program = nullptr;  // for the copies of a print job
 
 private:
-    std::int64_t printed() const {
-        struct stat st {};
-        return stat(printerFile_.c_str(), &st) == 0 ? st.st_size : 0;
-    }
-
     KeyChooser& chooser_;
     const char* stackBase_;
-    std::string printerFile_;
     double lastTaken_;
-    std::int64_t printedAtLast_;
+    bool takenInPrint_ = false;
 };
 
 // What each file of the book folder may do in one command. A new writer that
@@ -297,12 +296,14 @@ public:
 
 private:
     void runProgramOnce() {
-        SoakTerminal terminal(chooser_, stackBase_, (printer_ / "lpt1.txt").string());
+        SoakTerminal terminal(chooser_, stackBase_);
         auto p = std::make_unique<mainscreen::Program>(terminal);
+        terminal.program = p.get();
         ++starts_;
         Next n = mainscreen::startUp(*p, {});
         while (n != Next::Exit) {
             const Next running = n;
+            gCommand = stepName(n);
             if (running == Next::CommandLoop) {
                 // Now and then the user quits, and starts again; past the budget, always.
                 if (gKeysTaken >= keys_ || chooser_.chance(3000)) {
