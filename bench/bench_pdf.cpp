@@ -1,5 +1,5 @@
 // rolvex-pdf on the printer streams of a 10,000-record book (the book listing
-// and the pocket book), as the print command pipes them: the built program,
+// and the pocket book) as the Print command sends them: the built program,
 // its wall time and its peak memory. Goal: under one second and 50 MiB each.
 #include <benchmark/benchmark.h>
 
@@ -37,13 +37,26 @@ long runOnce(const std::string& streamFile) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
 
+// Prints the book with the layout into the stream file, in a child process:
+// the peak that wait4 gives counts what rolvex-pdf's process held before its
+// exec, as much as the forking process holds then; so this process stays small.
+bool printStreamFile(char layout, const std::string& file) {
+    const pid_t child = fork();
+    if (child == 0) {
+        testsupport::writeFile(file, testsupport::printedStream(testsupport::sampleRecords(kRecords), layout));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_RolvexPdf(benchmark::State& state) {
     testsupport::TempDir dir;
-    const auto records = testsupport::sampleRecords(kRecords);
-    const std::string stream = state.range(0) == Listing
-                                   ? testsupport::bookListingStream(records, "Address1.adr", "12-21-2026")
-                                   : testsupport::pocketBookStream(records, "Address1.adr", "12-21-2026");
-    testsupport::writeFile("stream.prn", stream);
+    if (!printStreamFile(state.range(0) == Listing ? 'B' : 'P', "stream.prn")) {
+        state.SkipWithError("printing the stream failed");
+        return;
+    }
     long peak = 0;
     for (auto _ : state) {
         const long kib = runOnce("stream.prn");
@@ -53,6 +66,7 @@ void BM_RolvexPdf(benchmark::State& state) {
         }
         peak = std::max(peak, kib);
     }
+    const std::string stream = testsupport::readFile("stream.prn");
     state.counters["stream_KiB"] = static_cast<double>(stream.size()) / 1024;
     state.counters["pages"] = static_cast<double>(testsupport::streamSheets(stream).size());
     state.counters["pdf_KiB"] = static_cast<double>(testsupport::readFile("out.pdf").size()) / 1024;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "app/app.h"
+#include "console/cp437.h"
 #include "console/terminal.h"
 #include "mainscreen/program.h"
 
 int main(int argc, char** argv) {
+    console::claimStandardDescriptors();
     // Only these two words are taken as options; every other word stays the
     // program's own (NOSOUND anywhere).
     for (int i = 1; i < argc; ++i) {
@@ -35,10 +37,15 @@ int main(int argc, char** argv) {
         mainscreen::Program program(*terminal);
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         app::run(program, mainscreen::startUp(program, arguments));
+    } catch (const console::LeaveRequested&) {
+        // Every change is in the books already; the files close as Quit closes them.
+        terminal->restore();
+        return 0;
     } catch (const storage::FileError& e) {
         terminal->restore();
-        std::fprintf(stderr, "rolvex: %s: %s: %s\n", e.doing().c_str(), e.file().c_str(),
-                     e.reason().c_str());
+        // A name from the directory may hold terminal controls.
+        std::fprintf(stderr, "rolvex: %s: %s: %s\n", e.doing().c_str(),
+                     console::printableName(e.file()).c_str(), e.reason().c_str());
         return 1;
     } catch (const std::exception& e) {
         terminal->restore();

@@ -16,7 +16,8 @@ using mainscreen::Program;
 namespace {
 
 constexpr int kEsc = 27, kEnter = 13;
-constexpr int kRightArrow = 77, kLeftArrow = 75, kUpArrow = 72, kDownArrow = 80;
+constexpr int kUpArrow = 72, kDownArrow = 80;
+constexpr mainscreen::RingNeighbours kFileRing{Next::Quit, Next::Locate};
 constexpr char kTriangle = 16;
 
 struct MenuEntry {
@@ -84,14 +85,9 @@ Next fileMenu(Program& p) {
         c.restoreScreen(p.savedMainScreen, 0);
         return Next::CommandLoop;
     }
-    if (isArrow(key, kRightArrow)) {
+    if (const auto next = mainscreen::ringStep(p, key, kFileRing)) {
         c.restoreScreen(p.savedMainScreen, 0);
-        p.handoverKey = key;  // Locate passes it on to Sort
-        return Next::Locate;
-    }
-    if (isArrow(key, kLeftArrow)) {
-        c.restoreScreen(p.savedMainScreen, 0);
-        return Next::Quit;
+        return *next;
     }
     if (key.extended == 0) {
         const char letter = static_cast<char>(storage::upper(std::string(1, static_cast<char>(key.code)))[0]);

@@ -29,7 +29,7 @@ Next purge(Program& p) {
     console::drawPopup(c, 7, 23, 10, 57, 4, 14, 7);
 
     const std::string bookName = p.books.active();
-    const std::string backupName = shownName(bookName) + ".BAK";
+    const std::string backupName = shownName(bookName) + std::string(mainscreen::kBackupExtension);
     // The book stays open, and so locked, until the rebuilt one takes its name.
     try {
         storage::FileReplacement rebuilt(bookName, "purging book");

@@ -2,6 +2,7 @@
 #include "console/cp437.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <utility>
 
@@ -77,6 +78,111 @@ int unicodeToCp437(char32_t character) {
                                [](const auto& entry, char32_t c) { return entry.first < c; });
     if (it == entries.end() || it->first != character) return -1;
     return it->second;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+int utf8Character(std::string_view text, char32_t& character) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    int length;
+    char32_t c;
+    if (lead < 0x80) {
+        character = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < length; ++k) {
+        if (static_cast<std::size_t>(k) >= text.size()) return 0;
+        const auto next = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80) return -k;
+        c = (c << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -length;
+    character = c;
+    return length;
+}
+
+bool decodeUtf8(std::string_view text, std::u32string& characters) {
+    characters.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const int length = utf8Character(text.substr(i), c);
+        if (length <= 0) return false;
+        characters.push_back(c);
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+std::optional<std::string> utf8ToCp437(std::string_view text) {
+    std::u32string characters;
+    if (!decodeUtf8(text, characters)) return std::nullopt;
+    std::string pc;
+    for (const char32_t c : characters) {
+        const int code = c < 0x80 ? static_cast<int>(c) : unicodeToCp437(c);
+        pc.push_back(code < 0 ? '?' : static_cast<char>(code));
+    }
+    return pc;
+}
+
+std::string printableName(std::string_view name) {
+    std::u32string characters;
+    const bool utf8 = decodeUtf8(name, characters);
+    std::string shown;
+    char escape[8];
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Control characters, and in a name that is not UTF-8 every byte beyond
+        // ASCII (0x9b alone starts a sequence on some terminals).
+        if (byte < 0x20 || byte == 0x7f || (!utf8 && byte >= 0x80)) {
+            std::snprintf(escape, sizeof escape, "\\%03o", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    if (!utf8) return shown;
+    // The C1 controls (U+0080..U+009F) of a UTF-8 name.
+    std::string safe;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        const auto next = i + 1 < shown.size() ? static_cast<unsigned char>(shown[i + 1]) : 0;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\%03o", next);
+            safe += escape;
+            ++i;
+        } else {
+            safe += shown[i];
+        }
+    }
+    return safe;
 }
 
 }  // namespace console

@@ -10,6 +10,9 @@ namespace console {
 namespace {
 
 constexpr int kAllKeys = 50;
+// Refused keys closer together than this are one burst (a paste, a held key)
+// and ring the bell once.
+constexpr double kBurstGap = 0.1;
 
 // Keys that can end the editing, by index, as the editor sees them.
 constexpr std::array<int, 51> kTerminatingKeys = {
@@ -199,6 +202,7 @@ std::int16_t FieldEditor::edit(Console& console, std::string_view allowed, std::
     console.showCursor(CursorShape::Overwrite);
     view.drawText(text);
 
+    double lastRefused = -1e9;
     // A terminating key as the very first key ends the call before anything
     // is edited, so the first key needs no path of its own.
     for (;;) {
@@ -209,8 +213,12 @@ std::int16_t FieldEditor::edit(Console& console, std::string_view allowed, std::
             console.setCursor(saved);
             return static_cast<std::int16_t>(outcome.endIndex);
         case LineEdit::Effect::Refused:
-            console.teletype(7);
+        {
+            const double now = console.device().clock();
+            if (now - lastRefused >= kBurstGap) console.teletype(7);
+            lastRefused = now;
             break;
+        }
         case LineEdit::Effect::ModeChanged:
             console.showCursor(shapeOf(line.insertMode()));
             break;

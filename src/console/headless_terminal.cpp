@@ -31,6 +31,7 @@ Key HeadlessTerminal::takeKey() {
     if (keys_.empty()) throw OutOfKeys();
     Key key = keys_.front();
     keys_.pop_front();
+    now_ += typingInterval;
     return key;
 }
 

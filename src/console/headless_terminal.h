@@ -43,6 +43,9 @@ public:
     // at that moment of the program's time.
     std::function<void()> whileSleeping;
     Date date{2026, 3, 7};  // what today() answers
+    // Seconds the clock moves on with each key taken: 0, keys that all come at
+    // once (a paste); a fifth of a second, keys typed by hand.
+    double typingInterval = 0.0;
 
     // Device
     void initialScreen(ScreenImage& image, CursorState& cursor) override;

@@ -361,41 +361,22 @@ Parsed parseSs3(std::string_view b, std::size_t start, bool final, bool altPrefi
 }
 
 Parsed parseUtf8(std::string_view b, bool final) {
-    const unsigned char lead = static_cast<unsigned char>(b[0]);
-    std::size_t length;
-    char32_t c;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07;
-    } else {
-        return taken(1);  // a stray byte
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (k >= b.size()) return final ? taken(b.size()) : needMore();
-        const unsigned char next = static_cast<unsigned char>(b[k]);
-        if ((next & 0xC0) != 0x80) return taken(k);  // cut short: the byte begins anew
-        c = (c << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return taken(length);
-    return taken(length, typedCharacter(c));
+    char32_t c = 0;
+    const int length = utf8Character(b, c);
+    if (length == 0) return final ? taken(b.size()) : needMore();
+    if (length < 0) return taken(static_cast<std::size_t>(-length));
+    return taken(static_cast<std::size_t>(length), typedCharacter(c));
 }
 
 Parsed parseEscape(std::string_view b, bool final, const KeyboardSetup& setup) {
     if (b.size() == 1) return final ? taken(1, character(27)) : needMore();
     const unsigned char c = static_cast<unsigned char>(b[1]);
     if (c == '[') {
-        if (b.size() == 2 && final) return taken(2, altCharacter('['));
+        if (b.size() == 2 && final) return taken(1, character(27));
         return parseCsi(b, 2, final, false, setup);
     }
     if (c == 'O') {
-        if (b.size() == 2) return final ? taken(2, altCharacter('o')) : needMore();
+        if (b.size() == 2) return final ? taken(1, character(27)) : needMore();
         return parseSs3(b, 2, final, false);
     }
     if (c == kEsc) {
@@ -416,6 +397,9 @@ Parsed parseEscape(std::string_view b, bool final, const KeyboardSetup& setup) {
         if (!p.complete) return p;
         return taken(p.length + 1);
     }
+    // No screen takes Alt with a printable key: ESC and a character typed
+    // quickly after it (typed ahead, over a slow link) are Esc and that character.
+    if (c >= 0x20 && c < 0x7F) return taken(1, character(27));
     return taken(2, altCharacter(c));
 }
 

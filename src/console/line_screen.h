@@ -3,7 +3,9 @@
 // it writes the same texts as plain lines, so it can be scripted.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
@@ -25,12 +27,23 @@ public:
     // Text at row, column (from 1) on a terminal; a plain line otherwise. Shown at once.
     void at(int row, int column, std::string_view text);
     // One key, without echo on a terminal; otherwise the next byte of standard
-    // input. -1 at the end of input.
+    // input. -1 at the end of input. Continued after a stop, it takes the key
+    // mode again and shows the screen again.
     int readKey();
     // Ends the last line, gives the terminal its usual colours, flushes.
     void finish();
 
 private:
+    // What was shown since the screen was last cleared, to show it again.
+    struct Shown {
+        int row = 0;  // 0: a line at the cursor
+        int column = 0;
+        std::string text;
+    };
+    void redraw();
+
+    std::vector<Shown> shown_;
+    int foreground_ = -1, background_ = -1;
     bool terminal_ = false;
     bool midLine_ = false;   // the cursor was placed: the line is not ended
     bool coloured_ = false;

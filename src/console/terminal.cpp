@@ -61,9 +61,9 @@ struct Handover {
 Handover gHandover;
 bool gOpen = false;
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int kOtherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+constexpr int kOtherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGXFSZ};
+
 
 struct sigaction gPrevious[NSIG];
 bool gInstalled[NSIG];
@@ -219,10 +219,13 @@ void installSignalHandlers() {
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        sigaction(signal, &action, &gPrevious[signal]);
-        gInstalled[signal] = true;
+        // The C library keeps a few real-time signals for itself: refused.
+        if (sigaction(signal, &action, &gPrevious[signal]) == 0) gInstalled[signal] = true;
     };
-    for (int signal : kEndingSignals) install(signal, onEndingSignal, true);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signalEndsProgram(signal)) install(signal, onEndingSignal, true);
+    }
+    install(SIGXFSZ, SIG_IGN, false);
     install(SIGWINCH, onResize, false);
     install(SIGCONT, onContinue, false);
     install(SIGTSTP, onStop, true);
@@ -242,7 +245,9 @@ void removeSignalHandlers() {
         sigaction(signal, &gPrevious[signal], nullptr);
         gInstalled[signal] = false;
     };
-    for (int signal : kEndingSignals) remove(signal);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signalEndsProgram(signal)) remove(signal);
+    }
     for (int signal : kFaultSignals) remove(signal);
     for (int signal : kOtherSignals) remove(signal);
 }
@@ -398,7 +403,33 @@ constexpr std::string_view kOtherKeysOff = "\x1b[>4m";
 constexpr int kOverwriteStyle = 3;  // DECSCUSR blinking underline
 constexpr int kInsertStyle = 1;     // DECSCUSR blinking block
 
+// No screen draws below row 23: rows 24 and 25 are only ever cleared.
+constexpr int kLeastRows = 23;
+// The most one row of cells can take on the wire: a colour change and a
+// three-byte glyph per cell, the cursor move and the resets around it.
+constexpr int kRowBytes = kColumns * 32 + 128;
+
 }  // namespace
+
+bool signalEndsProgram(int signal) {
+    switch (signal) {
+    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGCONT:
+    case SIGCHLD: case SIGURG: case SIGWINCH: case SIGXFSZ: case SIGTRAP:
+    case SIGABRT: case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void claimStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor: this one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) ::close(null);
+    }
+}
 
 struct Terminal::State {
     explicit State(KeyboardSetup setup) : decoder(std::move(setup)) {}
@@ -434,6 +465,7 @@ struct Terminal::State {
     int rows = kRows;
     int columns = kColumns;
     bool tooSmall = false;
+    int rowsPerUpdate = kRows;  // rows of cells handed to ncurses between drains
 
     ~State() {
         if (output != nullptr) std::fclose(output);
@@ -487,12 +519,14 @@ struct Terminal::State {
             resizeterm(rows, columns);
             updateHandover();
         }
-        tooSmall = rows < kRows || columns < kColumns;
+        tooSmall = rows < kLeastRows || columns < kColumns;
     }
 
     void showTooSmall() {
-        const std::string message = "Rolvex needs a terminal of at least 80 x 25; this one is " +
-                                    std::to_string(columns) + " x " + std::to_string(rows) + ".";
+        const std::string message = "Rolvex needs a terminal of at least 80 x " +
+                                    std::to_string(kLeastRows) + "; this one is " +
+                                    std::to_string(columns) + " x " + std::to_string(rows) +
+                                    ". Esc to leave.";
         werase(stdscr);
         // Word by word, as many rows as it takes.
         int row = 0, column = 0;
@@ -520,10 +554,15 @@ struct Terminal::State {
         drain();
     }
 
-    // Sends the cells of wanted that differ from shown, then the cursor.
+    // Sends the cells of wanted that differ from shown, then the cursor. The
+    // rows that do not fit a shorter terminal are never drawn on (only cleared).
+    // ncurses writes into the pipe until an update is done, and we are its
+    // only reader: the update is cut into pieces the pipe surely holds.
     void draw() {
         std::array<cchar_t, kColumns> cells{};
-        for (int row = 0; row < kRows; ++row) {
+        const int shownRows = std::min(kRows, rows);
+        int rowsPending = 0;
+        for (int row = 0; row < shownRows; ++row) {
             const std::size_t base = static_cast<std::size_t>(row * kColumns * 2);
             int first = 0, last = kColumns - 1;
             if (shownValid) {
@@ -545,6 +584,12 @@ struct Terminal::State {
             }
             // No wrapping and no scrolling, the bottom-right cell included.
             mvwadd_wchnstr(stdscr, row, first, cells.data(), last - first + 1);
+            if (++rowsPending >= rowsPerUpdate && row + 1 < shownRows) {
+                wnoutrefresh(stdscr);
+                doupdate();
+                drain();
+                rowsPending = 0;
+            }
         }
         shown = wanted;
         shownValid = true;
@@ -555,7 +600,7 @@ struct Terminal::State {
         }
         if (cursor.visible) {
             leaveok(stdscr, FALSE);
-            wmove(stdscr, std::clamp(cursor.row, 1, kRows) - 1, std::clamp(cursor.column, 1, kColumns) - 1);
+            wmove(stdscr, std::clamp(cursor.row, 1, shownRows) - 1, std::clamp(cursor.column, 1, kColumns) - 1);
         } else {
             leaveok(stdscr, TRUE);
         }
@@ -664,10 +709,15 @@ struct Terminal::State {
     }
 
     // Keys typed while the screen cannot be shown would act unseen: they are
-    // refused with a beep.
+    // refused with a beep. Esc leaves the program.
     void dropKeysWhileTooSmall() {
         if (!tooSmall || decoder.keys().empty()) return;
-        decoder.keys().clear();
+        auto& keys = decoder.keys();
+        if (std::find(keys.begin(), keys.end(), Key{27, 0}) != keys.end()) {
+            keys.clear();
+            throw LeaveRequested();
+        }
+        keys.clear();
         beep();
         drain();
     }
@@ -724,18 +774,25 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     s->restored = true;  // nothing to give back until the screen is ours
 
     int outputPipe[2], wakePipe[2];
-    if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(outputPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("making a pipe: ") + std::strerror(errno);
         return nullptr;
     }
     s->outputRead = outputPipe[0];
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("making a pipe: ") + std::strerror(errno);
+        close(outputPipe[1]);
+        return nullptr;  // the state closes the read end
+    }
     s->wakeRead = wakePipe[0];
     s->wakeWrite = wakePipe[1];
-    fcntl(s->outputRead, F_SETFL, O_NONBLOCK);
-    // ncurses blocks on a full pipe; a whole screen is far below this.
+    // A large pipe takes a whole screen in one update. When the user's pipe
+    // quota is used up it stays one page, and the screen goes a row at a time.
     for (int size : {1 << 20, 1 << 18}) {
         if (fcntl(outputPipe[1], F_SETPIPE_SZ, size) >= 0) break;
     }
+    const int capacity = fcntl(outputPipe[1], F_GETPIPE_SZ);
+    s->rowsPerUpdate = std::clamp(capacity / (2 * kRowBytes), 1, kRows);
     s->output = fdopen(outputPipe[1], "w");
     if (s->output == nullptr) {
         close(outputPipe[1]);

@@ -1,14 +1,21 @@
 #include "converter/converter.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <set>
+#include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "console/cp437.h"
 #include "platform/platform.h"
 
 namespace converter {
@@ -56,51 +63,146 @@ void renameFile(const std::string& from, const std::string& to) {
 }
 
 // The renames are durable only once the directory itself is synced.
-void syncDirectory() {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw storage::FileError("syncing the directory", ".", std::strerror(errno));
+void syncDirectory(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw storage::FileError("syncing the directory", path, std::strerror(errno));
     int result = fsync(fd);
     int error = errno;
     close(fd);
     if (result != 0 && error != EINVAL)
-        throw storage::FileError("syncing the directory", ".", std::strerror(error));
+        throw storage::FileError("syncing the directory", path, std::strerror(error));
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool endsWithAdr(const std::string& name) {
+    return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0;
+}
+
+// One book of the run: the name the directory lists, the file it stands for
+// (a symbolic link is followed and stays: the converted book and the kept old
+// one go beside the real file), held locked from the start to the end.
+struct Book {
+    std::string name;       // as listed
+    std::string real;       // the file converted, replaced and kept
+    std::string converted;  // beside real
+    std::string kept;       // beside real
+    dev_t device = 0;
+    ino_t inode = 0;
+    storage::RecordFile old;
+    std::int64_t count = 0;
+};
+
+void locate(Book& book) {
+    book.real = book.name;
+    struct stat st {};
+    if (lstat(book.name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(book.name.c_str(), real) == nullptr)
+            throw storage::FileError("opening book", book.name, std::strerror(errno));
+        book.real = real;
+    }
+    const std::string directory = directoryOf(book.real);
+    const std::string base = book.real.substr(book.real.rfind('/') + 1);
+    // A real file of another extension is named after its link.
+    const std::string stem = endsWithAdr(base) ? base : book.name;
+    const std::string prefix = directory == "." && book.real == book.name ? "" : directory + "/";
+    book.converted = prefix + convertedName(stem);
+    book.kept = prefix + keptName(stem);
+}
+
+void openOld(Book& book) {
+    book.count = book.old.openReadOnly(book.real, kOldRecordSize);
+    struct stat st {};
+    if (fstat(book.old.descriptor(), &st) != 0)
+        throw storage::FileError("opening book", book.name, std::strerror(errno));
+    book.device = st.st_dev;
+    book.inode = st.st_ino;
+}
+
+// Another program with the book open would go on writing into the old form.
+void lock(Book& book) {
+    if (flock(book.old.descriptor(), LOCK_EX | LOCK_NB) == 0) return;
+    const int error = errno;
+    throw storage::FileError("opening book", book.name,
+                             error == EWOULDBLOCK ? "in use by another program" : std::strerror(error),
+                             error);
 }
 
 // Two books that would share a converted or kept name would overwrite each
-// other (HOME.adr and HOME.ADR are both kept as HOME.old): the pair, or none.
-std::vector<std::string> sharedName(const std::vector<std::string>& books) {
+// other (HOME.adr and HOME.ADR are both kept as HOME.old), and two names of one
+// file would convert it twice: the pair and the name, or none.
+std::vector<std::string> sharedName(const std::vector<Book>& books) {
     std::map<std::string, std::string> converted, kept;
-    for (const std::string& book : books) {
-        auto [c, newConverted] = converted.emplace(convertedName(book), book);
-        if (!newConverted) return {c->second, book, c->first};
-        auto [k, newKept] = kept.emplace(keptName(book), book);
-        if (!newKept) return {k->second, book, k->first};
+    std::map<std::pair<dev_t, ino_t>, std::string> files;
+    for (const Book& book : books) {
+        auto [f, newFile] = files.emplace(std::make_pair(book.device, book.inode), book.name);
+        if (!newFile) return {f->second, book.name, book.real};
+        auto [c, newConverted] = converted.emplace(book.converted, book.name);
+        if (!newConverted) return {c->second, book.name, c->first};
+        auto [k, newKept] = kept.emplace(book.kept, book.name);
+        if (!newKept) return {k->second, book.name, k->first};
     }
     return {};
 }
 
-void convertBook(console::LineScreen& screen, const std::string& book,
+// A name the run will create or rename to, taken by anything at all (a
+// directory, a link, a kept file): the first one, or "". A converted name
+// held by a regular file is a leftover of an interrupted run and goes.
+std::string nameInTheWay(const std::vector<Book>& books) {
+    for (const Book& book : books) {
+        struct stat st {};
+        if (lstat(book.kept.c_str(), &st) == 0) return book.kept;
+        if (lstat(book.converted.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return book.converted;
+    }
+    return {};
+}
+
+void removeLeftover(const std::string& name) {
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (unlink(name.c_str()) != 0)
+        throw storage::FileError("removing leftover file", name, std::strerror(errno));
+}
+
+void writeAll(int fd, const std::string& bytes, const std::string& name) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw storage::FileError("writing book", name, std::strerror(w < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+// The converted form, locked before it takes the book's name; written whole
+// and synced once (it only counts once every book is converted).
+void convertBook(console::LineScreen& screen, Book& book, storage::RecordFile& converted,
                  std::vector<std::string>& made) {
-    storage::RecordFile old;
-    storage::RecordFile converted;
-    std::int64_t count = old.openReadOnly(book, kOldRecordSize);
-    converted.createNew(convertedName(book), storage::kRecordSize);
-    made.push_back(convertedName(book));
+    converted.createNew(book.converted, storage::kRecordSize);
+    made.push_back(book.converted);
+    if (flock(converted.descriptor(), LOCK_EX | LOCK_NB) != 0)
+        throw storage::FileError("opening book", book.converted, std::strerror(errno));
     // The converted book replaces the old one: a private book stays private.
     struct stat st {};
-    if (stat(book.c_str(), &st) != 0 || chmod(convertedName(book).c_str(), st.st_mode & 07777) != 0)
-        throw storage::FileError("writing book", convertedName(book), std::strerror(errno));
+    if (fstat(book.old.descriptor(), &st) != 0 || fchmod(converted.descriptor(), st.st_mode & 07777) != 0)
+        throw storage::FileError("writing book", book.converted, std::strerror(errno));
     screen.clear();
-    screen.at(11, 20, "Converting " + book + " to New format.");
+    screen.at(11, 20, "Converting " + console::printableName(book.name) + " to New format.");
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(book.count) * storage::kRecordSize);
     char record[kOldRecordSize];
-    for (std::int64_t n = 1; n <= count; ++n) {
-        old.read(n, record);
-        converted.write(n, convertRecord(record).bytes());
+    for (std::int64_t n = 1; n <= book.count; ++n) {
+        book.old.read(n, record);
+        bytes.append(convertRecord(record).bytes(), storage::kRecordSize);
     }
+    writeAll(converted.descriptor(), bytes, book.converted);
     // On disk before any book is renamed.
     converted.sync();
-    converted.close();
-    old.close();
 }
 
 }  // namespace
@@ -137,47 +239,67 @@ int run(console::LineScreen& screen) {
 
     // Deleting "*.old" as the old tool did would destroy the originals an
     // earlier run kept: refuse instead, before changing anything.
-    std::vector<std::string> kept = filesMatching("*.old");
-    if (!kept.empty()) {
+    std::vector<std::string> keptBefore = filesMatching("*.old");
+    if (!keptBefore.empty()) {
         screen.clear();
         screen.line("Old address files of an earlier run are still here:");
-        for (const std::string& name : kept) screen.line("  " + name);
+        for (const std::string& name : keptBefore) screen.line("  " + console::printableName(name));
         screen.line("Move them to another directory to convert again.");
         return 1;  // nothing was converted: a script must not take it for success
     }
 
-    std::vector<std::string> books = filesMatching("*.adr");
+    // Every book found, followed and locked before anything changes.
+    std::vector<std::string> names = filesMatching("*.adr");
+    std::vector<Book> books(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        books[i].name = names[i];
+        locate(books[i]);
+        openOld(books[i]);
+    }
     std::vector<std::string> shared = sharedName(books);
     if (!shared.empty()) {
         screen.clear();
-        screen.line(shared[0] + " and " + shared[1] + " would both become " + shared[2] + ".");
+        screen.line(console::printableName(shared[0]) + " and " + console::printableName(shared[1]) + " would both become " +
+                    console::printableName(shared[2]) + ".");
         screen.line("Rename one of them to convert again.");
+        return 1;
+    }
+    for (Book& book : books) lock(book);
+    // A name taken by something else would stop the renames halfway.
+    if (const std::string taken = nameInTheWay(books); !taken.empty()) {
+        screen.clear();
+        screen.line(console::printableName(taken) + " is in the way of the conversion.");
+        screen.line("Move it to another directory to convert again.");
         return 1;
     }
 
     // What an interrupted run left behind.
-    for (const std::string& name : filesMatching("*.new"))
-        if (unlink(name.c_str()) != 0)
-            throw storage::FileError("removing leftover file", name, std::strerror(errno));
+    for (const std::string& name : filesMatching("*.new")) removeLeftover(name);
+    for (const Book& book : books) removeLeftover(book.converted);
     screen.clear();
 
     std::vector<std::string> made;
+    std::vector<storage::RecordFile> converted(books.size());
+    std::set<std::string> directories = {"."};
     try {
-        for (const std::string& book : books) convertBook(screen, book, made);
+        for (std::size_t i = 0; i < books.size(); ++i) {
+            convertBook(screen, books[i], converted[i], made);
+            directories.insert(directoryOf(books[i].real));
+        }
     } catch (const storage::FileError&) {
         // Nothing was renamed yet; take away what this run wrote.
         for (const std::string& name : made) unlink(name.c_str());
         throw;
     }
-    syncDirectory();
+    for (const std::string& directory : directories) syncDirectory(directory);
 
     // Book by book, so that a run stopped here leaves each book whole under
     // its own name, or kept as .old beside its converted form.
-    for (const std::string& book : books) {
-        renameFile(book, keptName(book));
-        renameFile(convertedName(book), book);
+    for (const Book& book : books) {
+        renameFile(book.real, book.kept);
+        renameFile(book.converted, book.real);
     }
-    syncDirectory();
+    for (const std::string& directory : directories) syncDirectory(directory);
 
     screen.at(14, 35, "FINISHED");
     return 0;

@@ -2,10 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/cp437.h"
 #include "console/line_screen.h"
+#include "console/terminal.h"
 #include "converter/converter.h"
 
 int main(int argc, char** argv) {
+    console::claimStandardDescriptors();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf("Usage: bookshift\n"
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
         return status;
     } catch (const storage::FileError& e) {
         screen.finish();
-        std::fprintf(stderr, "bookshift: %s\n", e.what());
+        std::fprintf(stderr, "bookshift: %s: %s: %s\n", e.doing().c_str(),
+                     console::printableName(e.file()).c_str(), e.reason().c_str());
         return 1;
     }
 }

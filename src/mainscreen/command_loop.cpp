@@ -84,4 +84,10 @@ Next commandLoop(Program& p) {
     return Next::CommandLoop;
 }
 
+std::optional<Next> ringStep(Program& p, console::Key key, RingNeighbours neighbours) {
+    if (key != kLeftArrow && key != kRightArrow) return std::nullopt;
+    p.handoverKey = key;
+    return key == kLeftArrow ? neighbours.left : neighbours.right;
+}
+
 }  // namespace mainscreen

@@ -1,5 +1,4 @@
 // Goto (jump to a record by its number) and Quit (confirm, give the console back).
-#include <array>
 #include <string>
 
 #include "console/field_editor.h"
@@ -20,18 +19,8 @@ int entryNumber(const std::string& entry) {
     return value;
 }
 
-constexpr int kRightArrow = 77;
-constexpr int kLeftArrow = 75;
-
 // Where the arrow keys lead from the Quit pull-down, along the ring of menus.
-struct RingStep {
-    int scanCode;
-    Next next;
-};
-constexpr std::array<RingStep, 2> kQuitRing = {{
-    {kRightArrow, Next::FileMenu},
-    {kLeftArrow, Next::Install},
-}};
+constexpr RingNeighbours kQuitRing{Next::Install, Next::FileMenu};
 
 bool isYes(console::Key key) { return key.extended == 0 && (key.code == 'y' || key.code == 'Y'); }
 
@@ -79,12 +68,7 @@ Next quit(Program& p) {
         return Next::Exit;
     }
     p.console.restoreScreen(p.savedMainScreen, 0);
-    if (key.extended != 0) {
-        for (const RingStep& step : kQuitRing) {
-            if (step.scanCode == key.code) return step.next;
-        }
-    }
-    return Next::CommandLoop;
+    return ringStep(p, key, kQuitRing).value_or(Next::CommandLoop);
 }
 
 }  // namespace mainscreen

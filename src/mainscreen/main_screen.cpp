@@ -2,6 +2,7 @@
 // menu bar, opening the active book, browsing and Erase.
 #include <string_view>
 
+#include "console/cp437.h"
 #include "console/windmake.h"
 #include "mainscreen/mainscreen.h"
 
@@ -28,6 +29,9 @@ constexpr Placed kMenuRests[] = {
     {4, 56, "rint"}, {4, 62, "nstall"}, {4, 70, "uit"},
 };
 
+// The command initial at the column before each rest of a name.
+char menuLetter(const Placed& rest) { return kMenuLetters[static_cast<std::size_t>(rest.column - 1 - 7)]; }
+
 constexpr Placed kFormLabels[] = {
     {6, 11, "   Name:                                 Code:"},
     {7, 11, "Address:"},
@@ -50,14 +54,30 @@ void writeAt(console::Console& c, int row, int column, std::string_view text, in
     c.write(text);
 }
 
+// A record number takes at most a sign, 5 digits and two blanks (up to
+// column 36): a shorter one written where a longer one stood must not leave
+// its last digits behind. What is left of the old one is blanked in its colours.
+constexpr int kNumberEnd = 36;
+
+void clearRestOfNumber(console::Console& c) {
+    const int row = c.cursorRow();
+    for (int column = c.cursorColumn(); column <= kNumberEnd; ++column) {
+        if (c.cellCharacter(row, column) != ' ') c.writeDirect(" ", row, column, c.cellAttribute(row, column));
+    }
+}
+
 void writeNumberAt(console::Console& c, int row, int column, int value, int attribute) {
     c.setColours(attribute & 15, (attribute >> 4) & 7);
     c.moveTo(row, column);
     c.writeNumber(value);
+    clearRestOfNumber(c);
 }
 
-std::string_view shownBookName(const Program& p) {
-    return std::string_view(p.books.active()).substr(0, kShownNameWidth);
+// A name in UTF-8 (as the directory holds it on a modern system) is shown in
+// PC characters; any other name shows its bytes as they are.
+std::string shownBookName(const Program& p) {
+    const std::string& name = p.books.active();
+    return console::utf8ToCp437(name).value_or(name).substr(0, kShownNameWidth);
 }
 
 }  // namespace
@@ -123,6 +143,7 @@ void showRecord(Program& p) {
     }
     writeAt(c, 18, kNameColumn, " " + std::to_string(book.currentRecord) + "  ",
             colour::kStatusLabel);
+    clearRestOfNumber(c);
 }
 
 Next refreshMainScreen(Program& p) {
@@ -175,6 +196,12 @@ void eraseShownRecord(Program& p) {
     if (book.currentRecord < 1 || book.currentRecord > book.lastRecord) return;
     book.recordBuffer.erase();
     book.writeRecord(book.currentRecord);
+}
+
+std::vector<std::string> menuBarCommands() {
+    std::vector<std::string> names;
+    for (const Placed& rest : kMenuRests) names.push_back(menuLetter(rest) + std::string(rest.text));
+    return names;
 }
 
 }  // namespace mainscreen

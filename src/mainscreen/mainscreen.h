@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mainscreen/program.h"
 
@@ -51,6 +53,26 @@ inline constexpr FormPlace kFormPlaces[storage::kFieldCount] = {
     {11, 20},  // phone
     {12, 20},  // comment
 };
+
+// The books of the current directory, and the one made when there is none.
+inline constexpr std::string_view kBookPattern = "*.adr";
+inline constexpr std::string_view kDefaultBook = "Address1.adr";
+// Purge's copy of a book: its shown name and this extension.
+inline constexpr std::string_view kBackupExtension = ".BAK";
+
+// The menu bar's command names, as shown ("File", "Locate", ...).
+std::vector<std::string> menuBarCommands();
+
+// The menu ring: each pull-down's Left and Right arrows lead to its two
+// neighbours. The step an arrow leads to, or nothing for any other key; the
+// arrow is kept as handoverKey, so that Locate passes it on in its direction.
+inline constexpr console::Key kLeftArrow{75, 1};
+inline constexpr console::Key kRightArrow{77, 1};
+struct RingNeighbours {
+    Next left;
+    Next right;
+};
+std::optional<Next> ringStep(Program& p, console::Key key, RingNeighbours neighbours);
 
 // The browse value of modeText: "Browse " and the up and down arrows.
 std::string browseModeText();

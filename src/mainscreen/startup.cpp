@@ -9,8 +9,6 @@ namespace mainscreen {
 
 namespace {
 
-constexpr std::string_view kBookPattern = "*.adr";
-constexpr std::string_view kDefaultBook = "Address1.adr";
 constexpr int kShadeWidth = 73;
 constexpr char kShadeCharacter = static_cast<char>(178);
 

@@ -33,8 +33,6 @@ constexpr int kValueColumn = 22;
 constexpr int kCommPortRecord = 4;
 
 constexpr int kEsc = 27;
-constexpr int kRightArrow = 77;
-constexpr int kLeftArrow = 75;
 
 // The menu's entries, row by row; record 0 is View, which edits nothing.
 struct Entry {
@@ -53,14 +51,7 @@ constexpr std::array<Entry, 5> kEntries = {{
 }};
 
 // Where the arrow keys lead from the Install pull-down, along the ring of menus.
-struct RingStep {
-    int scanCode;
-    Next next;
-};
-constexpr std::array<RingStep, 2> kInstallRing = {{
-    {kRightArrow, Next::Quit},
-    {kLeftArrow, Next::Print},
-}};
+constexpr mainscreen::RingNeighbours kInstallRing{Next::Print, Next::Quit};
 
 const Entry* entryFor(console::Key key) {
     if (key.extended != 0) return nullptr;
@@ -121,13 +112,9 @@ Next installMenu(Program& p) {
             p.console.restoreScreen(p.savedMainScreen, 0);
             return Next::RefreshMainScreen;
         }
-        if (key.extended != 0) {
-            for (const RingStep& step : kInstallRing) {
-                if (step.scanCode == key.code) {
-                    p.console.restoreScreen(p.savedMainScreen, 0);
-                    return step.next;
-                }
-            }
+        if (const auto next = mainscreen::ringStep(p, key, kInstallRing)) {
+            p.console.restoreScreen(p.savedMainScreen, 0);
+            return *next;
         }
         if (const Entry* entry = entryFor(key)) {
             if (entry->record == 0) {

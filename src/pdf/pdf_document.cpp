@@ -24,19 +24,6 @@ constexpr double kUnit = kPointsPerInch / kUnitsPerInch;  // points per unit
 // so a line's box graphics meet those of the lines above and below.
 constexpr double kBaseline = 9.0;
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The glyph's Unicode character for each PC code as the printer sets it:
 // a blank is a blank, whatever the screen shows for it.
 char32_t printedCharacter(int code) {
@@ -138,7 +125,7 @@ struct PdfDocument::Impl {
         cairo_scaled_font_text_extents(probe, "M", &extents);
         const double advancePerEm = extents.x_advance / 1000;
         for (int code = 0; code < 256; ++code) {
-            appendUtf8(utf8[code], printedCharacter(code));
+            console::appendUtf8(utf8[code], printedCharacter(code));
             cairo_glyph_t* found = nullptr;
             int count = 0;
             if (cairo_scaled_font_text_to_glyphs(probe, 0, 0, utf8[code].data(),

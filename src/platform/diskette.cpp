@@ -21,7 +21,7 @@ int driveNumber(const std::string& driveText) {
 std::string driveDirectory(const std::string& driveText) {
     const int drive = driveNumber(driveText);
     if (drive != 1 && drive != 2) return "";
-    const char* value = std::getenv(drive == 1 ? "ROLVEX_DRIVE_A" : "ROLVEX_DRIVE_B");
+    const char* value = std::getenv(kDriveSettings[static_cast<std::size_t>(drive - 1)]);
     return value != nullptr ? value : "";
 }
 

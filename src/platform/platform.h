@@ -1,6 +1,7 @@
 // Linux stand-ins for the PC devices and operating-system services.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <dirent.h>
 #include <csignal>
@@ -11,6 +12,14 @@
 #include <sys/types.h>
 
 namespace platform {
+
+// The environment variables that name the devices, the only settings read
+// from outside the books and rolvex.prm. Port, printer and drive n is entry n - 1.
+inline constexpr std::array<const char*, 3> kPrinterSettings = {"ROLVEX_LPT1", "ROLVEX_LPT2",
+                                                                "ROLVEX_LPT3"};
+inline constexpr std::array<const char*, 4> kSerialSettings = {"ROLVEX_COM1", "ROLVEX_COM2",
+                                                               "ROLVEX_COM3", "ROLVEX_COM4"};
+inline constexpr std::array<const char*, 2> kDriveSettings = {"ROLVEX_DRIVE_A", "ROLVEX_DRIVE_B"};
 
 // Serial ports: ROLVEX_COM1..ROLVEX_COM4 when ROLVEX_COM1 is set (even empty),
 // counting the consecutive non-empty ones; otherwise the machine's serial ports.

@@ -134,7 +134,7 @@ constexpr const char* kEndedEarly = "the command ended before taking the whole j
 
 std::string printerSetting(int printer) {
     if (printer < 1 || printer > 3) return "";
-    const char* value = std::getenv(("ROLVEX_LPT" + std::to_string(printer)).c_str());
+    const char* value = std::getenv(kPrinterSettings[static_cast<std::size_t>(printer - 1)]);
     return value ? value : "";
 }
 

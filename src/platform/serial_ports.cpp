@@ -18,14 +18,15 @@ namespace {
 
 // The PC's equipment word has three bits for the port count.
 constexpr std::size_t kMaxPorts = 7;
-constexpr int kSettingPorts = 4;
+constexpr int kSettingPorts = static_cast<int>(kSerialSettings.size());
 
 std::string comSetting(int port) {
-    const char* value = std::getenv(("ROLVEX_COM" + std::to_string(port)).c_str());
+    if (port < 1 || port > kSettingPorts) return "";
+    const char* value = std::getenv(kSerialSettings[static_cast<std::size_t>(port - 1)]);
     return value ? value : "";
 }
 
-bool portsFromSettings() { return std::getenv("ROLVEX_COM1") != nullptr; }
+bool portsFromSettings() { return std::getenv(kSerialSettings[0]) != nullptr; }
 
 // ttyS devices exist for every possible UART; only those with a chip behind them count.
 bool hasUart(const std::string& name) {

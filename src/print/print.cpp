@@ -21,8 +21,7 @@ using mainscreen::Program;
 namespace colour = mainscreen::colour;
 
 constexpr console::Key kEscape{27, 0};
-constexpr console::Key kRightArrow{77, 1};
-constexpr console::Key kLeftArrow{75, 1};
+constexpr mainscreen::RingNeighbours kPrintRing{Next::Sort, Next::Install};
 
 constexpr int kMenuColumn = 56;
 constexpr int kPrinters = 3;
@@ -188,10 +187,9 @@ Next printMenu(Program& p) {
         c.restoreScreen(p.savedMainScreen, 0);
         return Next::RefreshMainScreen;
     }
-    if (key == kRightArrow || key == kLeftArrow) {
+    if (const auto next = mainscreen::ringStep(p, key, kPrintRing)) {
         c.restoreScreen(p.savedMainScreen, 0);
-        p.handoverKey = key;
-        return key == kRightArrow ? Next::Install : Next::Sort;
+        return *next;
     }
 
     const Layout* layout = layoutFor(key);

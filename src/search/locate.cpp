@@ -19,8 +19,7 @@ using mainscreen::Program;
 
 namespace {
 
-constexpr int kRightArrow = 77;
-constexpr int kLeftArrow = 75;
+constexpr mainscreen::RingNeighbours kLocateRing{Next::FileMenu, Next::Sort};
 
 constexpr int kCyan = 3;             // 3 on 0
 constexpr int kYellow = 14;          // 14 on 0
@@ -140,13 +139,9 @@ Next locate(Program& p) {
     p.console.saveScreen(p.savedMainScreen, 0);
     showModeAndHighlight(p);
     // No pull-down here: an arrow that arrives passes on along the ring.
-    if (p.handoverKey == console::Key{kRightArrow, 1}) {
+    if (const auto next = mainscreen::ringStep(p, p.handoverKey, kLocateRing)) {
         p.console.restoreScreen(p.savedMainScreen, 0);
-        return Next::Sort;
-    }
-    if (p.handoverKey == console::Key{kLeftArrow, 1}) {
-        p.console.restoreScreen(p.savedMainScreen, 0);
-        return Next::FileMenu;
+        return *next;
     }
 
     window(p, 8, 26, 8, 66);

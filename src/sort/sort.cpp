@@ -19,8 +19,7 @@ using mainscreen::Program;
 namespace {
 
 constexpr int kEsc = 27;
-constexpr int kRightArrow = 77;
-constexpr int kLeftArrow = 75;
+constexpr mainscreen::RingNeighbours kSortRing{Next::Locate, Next::Print};
 
 constexpr int kSortingText = 15 + 6 * 16;  // 15 on 6
 
@@ -104,14 +103,9 @@ Next sortMenu(Program& p) {
         p.console.restoreScreen(p.savedMainScreen, 0);
         return Next::RefreshMainScreen;
     }
-    if (key == console::Key{kRightArrow, 1}) {
+    if (const auto next = mainscreen::ringStep(p, key, kSortRing)) {
         p.console.restoreScreen(p.savedMainScreen, 0);
-        return Next::Print;
-    }
-    if (key == console::Key{kLeftArrow, 1}) {
-        p.console.restoreScreen(p.savedMainScreen, 0);
-        p.handoverKey = key;
-        return Next::Locate;
+        return *next;
     }
     p.console.setColours(7, 0);
     if (const SortLine* line = sortLineFor(key)) {

@@ -1,4 +1,5 @@
 // rolvex.prm: four 35-byte records, one modem setting each.
+#include <cerrno>
 #include <stdexcept>
 
 #include "storage/storage.h"
@@ -45,8 +46,24 @@ std::string& ModemSettings::member(int record) {
 void loadModemSettings(ModemSettings& settings, const std::string& file) {
     RecordFile prm;
     std::int64_t n = 0;
+    // Why the file cannot be written, when it was opened for reading only.
+    std::string readOnly;
     try {
         n = prm.open(file, kSettingSize);
+    } catch (const FileError& e) {
+        const int error = e.errorNumber();
+        if (e.doing() == "creating book") throw FileError("creating modem settings", file, e.reason(), error);
+        // Settings that need no writing are read from a file that cannot be written.
+        if (error != EACCES && error != EROFS && error != EPERM)
+            throw FileError("reading modem settings", file, e.reason(), error);
+        try {
+            n = prm.openReadOnly(file, kSettingSize);
+        } catch (const FileError& again) {
+            throw FileError("reading modem settings", file, again.reason(), again.errorNumber());
+        }
+        readOnly = e.reason();
+    }
+    try {
         char text[kSettingSize];
         for (int record = 1; record <= 4; ++record) {
             // A file with fewer records is not completed: the missing ones stay empty.
@@ -59,6 +76,7 @@ void loadModemSettings(ModemSettings& settings, const std::string& file) {
         throw FileError("reading modem settings", file, e.reason());
     }
     if (n == 0) {
+        if (!readOnly.empty()) throw FileError("writing modem settings", file, readOnly);
         try {
             for (int record = 1; record <= 4; ++record) {
                 std::string text = padded(kDefaults[record - 1], kSettingSize);

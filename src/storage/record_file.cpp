@@ -39,7 +39,26 @@ RecordFile::~RecordFile() {
 }
 
 std::int64_t RecordFile::open(const std::string& name, int recordSize) {
-    return openWith(name, recordSize, O_RDWR | O_CREAT);
+    // An existing file is opened as it stands, through a link to it; a new one
+    // is made only where no name stands at all, so a dangling link never
+    // creates its target somewhere else.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return openWith(name, recordSize, O_RDWR);
+        } catch (const FileError& e) {
+            if (e.errorNumber() != ENOENT) throw;
+        }
+        try {
+            return openWith(name, recordSize, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+        } catch (const FileError& e) {
+            struct stat st {};
+            const bool link = lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            // A file made by someone else in between is opened the first way.
+            if (e.errorNumber() == EEXIST && !link && attempt == 0) continue;
+            throw FileError("creating book", name,
+                            link ? "a symbolic link to a missing file" : e.reason(), e.errorNumber());
+        }
+    }
 }
 
 std::int64_t RecordFile::openReadOnly(const std::string& name, int recordSize) {
@@ -64,7 +83,7 @@ std::int64_t RecordFile::openWith(const std::string& name, int recordSize, int f
     if (fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
-        throw FileError("opening book", name, reason(error));
+        throw FileError("opening book", name, reason(error), error);
     }
     fd_ = fd;
     recordSize_ = recordSize;
@@ -142,6 +161,17 @@ void RecordFile::write(std::int64_t n, const char* data) {
         before.resize(got);
     }
 
+    // Undo: put back what was there and cut off what was added.
+    auto undo = [&](std::size_t written) {
+        if (!before.empty() && written > static_cast<std::size_t>(offset - start)) {
+            ssize_t ignored = pwrite(fd_, before.data(), before.size(), offset);
+            (void)ignored;
+        }
+        if (end > oldLength) {
+            int ignored = ftruncate(fd_, oldLength);
+            (void)ignored;
+        }
+    };
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t w = pwrite(fd_, out.data() + done, out.size() - done, start + static_cast<off_t>(done));
@@ -151,16 +181,15 @@ void RecordFile::write(std::int64_t n, const char* data) {
             continue;
         }
         int error = w < 0 ? errno : ENOSPC;  // a write of nothing: the device took no more
-        // Undo: put back what was there and cut off what was added.
-        if (!before.empty() && done > static_cast<std::size_t>(offset - start)) {
-            ssize_t ignored = pwrite(fd_, before.data(), before.size(), offset);
-            (void)ignored;
-        }
-        if (end > oldLength) {
-            int ignored = ftruncate(fd_, oldLength);
-            (void)ignored;
-        }
-        throw FileError("writing book", name_, reason(error));
+        undo(done);
+        throw FileError("writing book", name_, reason(error), error);
+    }
+    // On the disk before the record is shown as stored: a power cut keeps it.
+    // A device (a printer file, /dev/full) has nothing to sync: EINVAL.
+    if (fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        const int error = errno;
+        undo(done);
+        throw FileError("writing book", name_, reason(error), error);
     }
 }
 
@@ -179,6 +208,9 @@ std::int16_t OpenBook::open(const std::string& name) {
         throw FileError("opening book", name,
                         error == EWOULDBLOCK ? "in use by another program" : reason(error), error);
     }
+    // A book shorter than half a record is one record held in part, not an
+    // empty book: only a 0-byte book gets the introductory record.
+    if (count == 0 && file.length() > 0) count = 1;
     // Record numbers are 16-bit; a larger book would wrap to negative numbers.
     if (count > kMaxRecords) {
         file.close();

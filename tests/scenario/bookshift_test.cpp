@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -378,6 +379,100 @@ TEST_F(BookshiftTest, FileErrorsStopBeforeAnyRename) {
         EXPECT_EQ(run.out.find("FINISHED"), std::string::npos);
         EXPECT_EQ(snapshot(), before);
     }
+}
+
+// A kept or converted name already taken by something that is not ours (a
+// directory, a link, a file): refused before anything changes, naming it.
+TEST_F(BookshiftTest, ANameInTheWayIsRefusedWithNothingChanged) {
+    struct Case {
+        const char* what;
+        std::function<void()> block;
+        std::string taken;
+    };
+    const std::vector<Case> cases = {
+        {"a directory named c.old", [] { mkdir("c.old", 0755); }, "c.old"},
+        {"a dangling link named c.old", [] { ASSERT_EQ(symlink("nowhere", "c.old"), 0); }, "c.old"},
+        {"a directory named c.new", [] { mkdir("c.new", 0755); }, "c.new"},
+        {"a dangling link named c.new", [] { ASSERT_EQ(symlink("nowhere", "c.new"), 0); }, "c.new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir caseDir;
+        for (const char* book : {"a.adr", "b.adr", "c.adr", "d.adr"}) writeFile(book, oldBook(2));
+        writeFile("LEFT.new", "leftover");
+        c.block();
+        const std::map<std::string, std::string> before = snapshot();
+        Outcome run = runBookshift("y");
+        EXPECT_EQ(run.out, expectedOutput({c.taken + " is in the way of the conversion.",
+                                           "Move it to another directory to convert again."}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// A book that is a symbolic link: the real file is converted, its old form is
+// kept beside it, and the link stays a link to it.
+TEST_F(BookshiftTest, ALinkedBookIsConvertedWhereItReallyIs) {
+    mkdir("store", 0755);
+    writeFile("store/real.adr", oldBook(2));
+    ASSERT_EQ(chmod("store/real.adr", 0640), 0);
+    ASSERT_EQ(symlink("store/real.adr", "HOME.adr"), 0);
+    writeFile("WORK.adr", oldBook(1));
+    Outcome run = runBookshift("y");
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(lstat("HOME.adr", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile("HOME.adr"), newBook(2));
+    EXPECT_EQ(readFile("store/real.adr"), newBook(2));
+    EXPECT_EQ(readFile("store/real.old"), oldBook(2));
+    ASSERT_EQ(stat("store/real.adr", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(fileExists("HOME.old"));
+    EXPECT_EQ(readFile("WORK.adr"), newBook(1));
+    EXPECT_EQ(readFile("WORK.old"), oldBook(1));
+}
+
+// Two names of one file (two links to it) would convert it twice: refused.
+TEST_F(BookshiftTest, TwoNamesOfOneFileAreRefused) {
+    mkdir("store", 0755);
+    writeFile("store/real.adr", oldBook(2));
+    ASSERT_EQ(symlink("store/real.adr", "HOME.adr"), 0);
+    ASSERT_EQ(symlink("store/real.adr", "WORK.adr"), 0);
+    const std::vector<std::string> order = listedBooks();
+    const std::string real = std::filesystem::canonical("store/real.adr").string();
+    const std::map<std::string, std::string> before = snapshot();
+    Outcome run = runBookshift("y");
+    EXPECT_EQ(run.out, expectedOutput({order[0] + " and " + order[1] + " would both become " + real + ".",
+                                       "Rename one of them to convert again."}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(readFile("store/real.adr"), oldBook(2));
+}
+
+// Names with terminal controls are printed escaped, in every line that names
+// a file; a UTF-8 name prints as it is.
+TEST_F(BookshiftTest, ControlsInNamesArePrintedEscaped) {
+    {
+        writeFile("a\x1b]2;PWNED\x07.adr", oldBook(1));
+        writeFile("\xc3\x9cn\xc3\xaf.adr", oldBook(1));
+        std::vector<std::string> lines;
+        for (const std::string& book : listedBooks())
+            lines.push_back("Converting " +
+                            (book[0] == 'a' ? std::string("a\\033]2;PWNED\\007.adr") : book) +
+                            " to New format.");
+        lines.push_back("FINISHED");
+        Outcome run = runBookshift("y");
+        EXPECT_EQ(run.out, expectedOutput(lines));
+    }
+    TempDir again;
+    writeFile("x\x1b[2J.old", "kept");
+    writeFile("\xff.old", "kept");
+    Outcome run = runBookshift("y");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find('\x1b', expectedOutput({}).size()), std::string::npos);
+    EXPECT_NE(run.out.find("  x\\033[2J.old\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  \\377.old\n"), std::string::npos) << run.out;
 }
 
 // A run killed at any moment leaves every book recoverable by name: whole in

@@ -72,6 +72,7 @@ TEST_P(GotoTest, ShowsTheRecordOrLeavesTheScreenAsItWas) {
         s.extended(scan::kDown).extended(scan::kDown);
         s.start();
         const int bellsBefore = s.terminal.bells();
+        s.terminal.typingInterval = 0.2;  // typed by hand: each refused key rings
         s.type("g");
         c.entry(s);
         s.resume();

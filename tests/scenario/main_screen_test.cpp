@@ -305,4 +305,45 @@ TEST_F(MainScreen, ShowRecordThenRefreshShowsTheCurrentRecord) {
     EXPECT_EQ(s.text(17, 59, 10), mainscreen::browseModeText());
 }
 
+// A number of fewer digits written where a longer one stood leaves nothing of
+// it behind: record 1000, then Down to record 1.
+TEST_F(MainScreen, ShorterRecordNumbersClearTheLongerOnes) {
+    startWithBook(1000);
+    press({{scan::kUp, 1}});
+    EXPECT_EQ(s.text(18, 10, 27), " Active record No:  1000   ");
+    press({{scan::kDown, 1}});
+    EXPECT_EQ(s.text(18, 10, 27), " Active record No:  1      ");
+    EXPECT_EQ(s.text(19, 10, 27), "   Last record No:  1000   ");
+    // And after a pop-up taken away and more browsing.
+    press({{'g', 0}, {testsupport::kEsc, 0}, {scan::kDown, 1}, {scan::kUp, 1}});
+    EXPECT_EQ(s.text(18, 10, 27), " Active record No:  1      ");
+}
+
+// Book names in UTF-8 are shown in PC characters, cut at 16 characters; a
+// character the PC set lacks is "?"; a name not in UTF-8 shows its bytes.
+TEST_F(MainScreen, BookNamesInUtf8AreShownInPcCharacters) {
+    struct Case {
+        std::string name;
+        std::string shown;  // PC codes, 16 cells
+    };
+    // Hexadecimal escapes end where a literal ends: "\xc3\xaf" "c" is two letters.
+    const std::string e = "\xc3\xa9";  // é, 130 on the PC
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i) seventeen += e;
+    const std::vector<Case> cases = {
+        {"\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" + e + ".adr",
+         "\x9a" "n" "\x8b" "c" "\x94" "d" "\x82" ".adr     "},
+        {seventeen + ".adr", std::string(16, '\x82')},
+        {"\xe2\x82\xac" ".adr", "?.adr           "},  // the euro sign
+        {"\xff\x81" ".adr", "\xff\x81" ".adr          "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Scenario run;
+        fixture::writeBook(c.name, 1);
+        run.start();
+        EXPECT_EQ(run.text(17, 29, 16), c.shown);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // rolvex-book as the shell runs it: the built program in a fresh directory,
 // its output read by real address books (khard, abook, python3-vobject), and
 // the files those programs export taken in.
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -146,7 +147,7 @@ TEST_F(RolvexBook, KhardListsTheExportedCards) {
         EXPECT_NE(phones.out.find("555-0100"), std::string::npos) << phones.out;
         const Outcome post = run({"khard", "postaddress", "--parsable"}, "", home);
         EXPECT_NE(post.out.find("Hauptstraße 5"), std::string::npos) << post.out;
-        std::system("rm -rf vdir");
+        std::filesystem::remove_all("vdir");
     }
 }
 

@@ -30,7 +30,6 @@ using testsupport::writeFile;
 
 constexpr double kPica = 7.2;              // points per column at 10 per inch
 constexpr double kCondensed = 72.0 / 17;   // at 17 per inch
-constexpr const char* kDate = "12-21-2026";
 
 ProgramRun rolvexPdf(const std::vector<std::string>& args, const std::string& stream,
                      const std::vector<std::string>& env = {}) {
@@ -116,12 +115,27 @@ void expectValidPdf(const std::string& file) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
-// Every sheet of the stream is one page of the file, line for line.
-void expectSheetsArePages(const std::string& stream, const std::string& file, double pitch) {
-    const auto sheets = testsupport::streamSheets(stream);
-    ASSERT_EQ(pageCount(file), static_cast<int>(sheets.size()));
-    for (std::size_t i = 0; i < sheets.size(); ++i)
-        EXPECT_EQ(pageText(file, static_cast<int>(i) + 1, pitch), expectedPage(sheets[i])) << "page " << i + 1;
+// The stream's pages on letter paper: one for each sheet, and a sheet longer
+// than the page's 63 lines goes on over as many pages as its marks reach.
+std::vector<std::vector<std::string>> letterPages(const std::string& stream) {
+    constexpr std::size_t kLetterLines = 63;
+    std::vector<std::vector<std::string>> pages;
+    for (const auto& sheet : testsupport::streamSheets(stream)) {
+        const std::size_t first = pages.size();
+        for (std::size_t at = 0; at == 0 || at < sheet.size(); at += kLetterLines)
+            pages.emplace_back(sheet.begin() + at, sheet.begin() + std::min(sheet.size(), at + kLetterLines));
+        // Lines fed past the bottom with nothing on them make no page.
+        while (pages.size() > first + 1 && framed(pages.back()).empty()) pages.pop_back();
+    }
+    return pages;
+}
+
+// Every page of the stream is that page of the file, line for line.
+void expectPagesOf(const std::string& stream, const std::string& file, double pitch) {
+    const auto pages = letterPages(stream);
+    ASSERT_EQ(pageCount(file), static_cast<int>(pages.size()));
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(pageText(file, static_cast<int>(i) + 1, pitch), expectedPage(pages[i])) << "page " << i + 1;
 }
 
 // The names in the current directory.
@@ -143,24 +157,23 @@ protected:
 };
 
 TEST_F(RolvexPdfTest, TheBookListingComesBackSheetForSheet) {
-    const std::string stream =
-        testsupport::bookListingStream(testsupport::sampleRecords(60), "Address1.adr", kDate);
+    const std::string stream = testsupport::printedStream(testsupport::sampleRecords(60), 'B');
+    ASSERT_GT(std::count(stream.begin(), stream.end(), '\f'), 2);  // several sheets
     ProgramRun run = rolvexPdf({"-o", "listing.pdf"}, stream);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(pdfInfo("listing.pdf", "Page size"), "612 x 792 pts (letter)");
-    expectSheetsArePages(stream, "listing.pdf", kPica);
+    expectPagesOf(stream, "listing.pdf", kPica);
     expectValidPdf("listing.pdf");
 }
 
 TEST_F(RolvexPdfTest, ThePocketBooksCondensedStripsComeBackAsWholeLines) {
-    const std::string stream =
-        testsupport::pocketBookStream(testsupport::sampleRecords(60), "Address1.adr", kDate);
+    const std::string stream = testsupport::printedStream(testsupport::sampleRecords(60), 'P');
     ProgramRun run = rolvexPdf({"-o", "pocket.pdf"}, stream);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    expectSheetsArePages(stream, "pocket.pdf", kCondensed);
+    expectPagesOf(stream, "pocket.pdf", kCondensed);
     expectValidPdf("pocket.pdf");
 
     // Without a pitch to go by, pdftotext still sets each strip's row, both
@@ -190,6 +203,40 @@ TEST_F(RolvexPdfTest, ThePocketBooksCondensedStripsComeBackAsWholeLines) {
             }
         }
     }
+}
+
+TEST_F(RolvexPdfTest, LabelsOnContinuousStockRunOnOverPagesReportedOnce) {
+    // Six lines a label and no form feed: 360 lines on pages of 63.
+    const std::string stream = testsupport::printedStream(testsupport::sampleRecords(60), 'L');
+    ASSERT_EQ(stream.find('\f'), std::string::npos);
+    ProgramRun run = rolvexPdf({"-o", "labels.pdf"}, stream);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "rolvex-pdf: 1 sheet longer than the page continued on a new page (first on page 1)\n");
+    EXPECT_EQ(pageCount("labels.pdf"), 6);
+    expectPagesOf(stream, "labels.pdf", kPica);
+    expectValidPdf("labels.pdf");
+}
+
+TEST_F(RolvexPdfTest, ASingleRecordIsOnePageWithItsAccentedName) {
+    const std::string stream = testsupport::printedStream({testsupport::sampleRecords(3)[2]}, 'R');
+    ProgramRun run = rolvexPdf({"-o", "record.pdf"}, stream);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(pageCount("record.pdf"), 1);
+    expectPagesOf(stream, "record.pdf", kPica);
+    const auto page = pageText("record.pdf", 1, kPica);
+    ASSERT_GE(page.size(), 3u);
+    EXPECT_TRUE(page[2].starts_with("   Name: M\u00fcller-J\u00f6rg 3 ")) << page[2];
+    expectValidPdf("record.pdf");
+}
+
+TEST_F(RolvexPdfTest, PrintPipedIntoRolvexPdfMakesThePocketBook) {
+    // The setting a user writes: the Print command's job straight into rolvex-pdf.
+    const auto records = testsupport::sampleRecords(60);
+    testsupport::printBook(records, 'P', std::string("|") + ROLVEX_PDF_BIN + " -o " + dir.path() + "/pocket.pdf");
+    ASSERT_TRUE(testsupport::fileExists("pocket.pdf"));
+    expectPagesOf(testsupport::printedStream(records, 'P'), "pocket.pdf", kCondensed);
+    expectValidPdf("pocket.pdf");
 }
 
 TEST_F(RolvexPdfTest, EveryPrintablePcCharacterIsItsGlyph) {
@@ -309,8 +356,7 @@ TEST_F(RolvexPdfTest, PaperIsLetterUnlessTheOptionOrTheLocaleSaysA4) {
         }
     }
     // The pocket book's 104 columns fit an A4 page as they fit letter.
-    const std::string stream =
-        testsupport::pocketBookStream(testsupport::sampleRecords(5), "Address1.adr", kDate);
+    const std::string stream = testsupport::printedStream(testsupport::sampleRecords(5), 'P');
     ASSERT_EQ(rolvexPdf({"--paper", "a4", "-o", "pocket.pdf"}, stream).status, 0);
     EXPECT_EQ(pageText("pocket.pdf", 1, kCondensed, 7.2),
               expectedPage(testsupport::streamSheets(stream)[0]));
@@ -334,7 +380,7 @@ TEST_F(RolvexPdfTest, TheFileIsReplacedWholeOrNotAtAll) {
         _exit(127);
     }
     close(in[0]);
-    const std::string firstSheets = testsupport::bookListingStream(testsupport::sampleRecords(30), "A.adr", kDate);
+    const std::string firstSheets = testsupport::printedStream(testsupport::sampleRecords(30), 'B');
     ASSERT_EQ(write(in[1], firstSheets.data(), firstSheets.size()), static_cast<ssize_t>(firstSheets.size()));
     // The temporary file shows that the program has started writing.
     for (int tries = 0; directoryNames().size() < 2 && tries < 500; ++tries) usleep(10000);
@@ -381,7 +427,7 @@ TEST_F(RolvexPdfTest, FailuresSayWhatAndWhereWithExitStatusOne) {
     // A print command that stops reading: a write error, not a PDF reported made.
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    writeFile("stream.prn", testsupport::bookListingStream(testsupport::sampleRecords(10), "A.adr", kDate));
+    writeFile("stream.prn", testsupport::printedStream(testsupport::sampleRecords(10), 'B'));
     const int errFd = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const pid_t child = fork();
     ASSERT_GE(child, 0);

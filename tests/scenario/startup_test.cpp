@@ -187,26 +187,26 @@ std::string startFailure(Scenario& run) {
     try {
         run.start();
     } catch (const storage::FileError& e) {
-        return e.file() + ": " + e.reason();
+        return e.doing() + ": " + e.file() + ": " + e.reason();
     }
     return "no error";
 }
 
 TEST_F(StartUp, ADirectoryWhereTheDefaultBookBelongsEndsTheProgram) {
     std::filesystem::create_directory("Address1.adr");
-    EXPECT_EQ(startFailure(s), "Address1.adr: Is a directory");
+    EXPECT_EQ(startFailure(s), "opening book: Address1.adr: Is a directory");
 }
 
 TEST_F(StartUp, AFullDiskWhenTheIntroductoryRecordIsWrittenEndsTheProgram) {
     std::filesystem::create_symlink("/dev/full", "Address1.adr");
-    EXPECT_EQ(startFailure(s), "Address1.adr: No space left on device");
+    EXPECT_EQ(startFailure(s), "writing book: Address1.adr: No space left on device");
 }
 
 TEST_F(StartUp, ABookBeyondSixteenBitRecordNumbersIsRefused) {
     // Sparse files: the size is what counts.
     writeFile("BIG.ADR", "");
     std::filesystem::resize_file("BIG.ADR", 32768ull * 182);
-    EXPECT_EQ(startFailure(s), "BIG.ADR: holds more than 32767 records");
+    EXPECT_EQ(startFailure(s), "opening book: BIG.ADR: holds more than 32767 records");
 }
 
 TEST_F(StartUp, TheLargestBookOpensWithANegativeAvailableCount) {
@@ -250,22 +250,34 @@ TEST_F(StartUp, FilesTheUserMayNotWriteEndTheProgram) {
     struct Case {
         const char* what;
         std::optional<mode_t> bookMode;  // of BOOK.ADR, when there is one
-        mode_t settingsMode;             // of rolvex.prm
+        std::optional<std::string> settings;  // rolvex.prm, when there is one
+        mode_t settingsMode;
         mode_t directoryMode;
         std::string failure;
     };
+    const std::string complete = parameterRecord("ATZ") + parameterRecord("ATDT") +
+                                 parameterRecord("ATH0") + parameterRecord("1");
     const std::vector<Case> cases = {
-        {"read-only book", 0444, 0666, 0777, "BOOK.ADR: Permission denied"},
-        {"unreadable book", 0000, 0666, 0777, "BOOK.ADR: Permission denied"},
-        {"read-only settings", 0666, 0444, 0777, "rolvex.prm: Permission denied"},
-        {"default book in a read-only directory", std::nullopt, 0666, 0555,
-         "Address1.adr: Permission denied"},
+        {"read-only book", 0444, complete, 0666, 0777, "opening book: BOOK.ADR: Permission denied"},
+        {"unreadable book", 0000, complete, 0666, 0777, "opening book: BOOK.ADR: Permission denied"},
+        // Settings that need no writing are read from a file that cannot be written.
+        {"read-only complete settings", 0666, complete, 0444, 0777, "no error"},
+        {"read-only settings of two records", 0666, complete.substr(0, 70), 0444, 0777, "no error"},
+        {"read-only empty settings", 0666, "", 0444, 0777,
+         "writing modem settings: rolvex.prm: Permission denied"},
+        {"unreadable settings", 0666, complete, 0000, 0777,
+         "reading modem settings: rolvex.prm: Permission denied"},
+        {"no settings in a read-only directory", 0666, std::nullopt, 0666, 0555,
+         "creating modem settings: rolvex.prm: Permission denied"},
+        {"default book in a read-only directory", std::nullopt, complete, 0666, 0555,
+         "creating book: Address1.adr: Permission denied"},
     };
     for (const auto& c : cases) {
         Scenario run;
-        writeFile("rolvex.prm", parameterRecord("ATZ") + parameterRecord("ATDT") +
-                                    parameterRecord("ATH0") + parameterRecord("1"));
-        chmod("rolvex.prm", c.settingsMode);
+        if (c.settings) {
+            writeFile("rolvex.prm", *c.settings);
+            chmod("rolvex.prm", c.settingsMode);
+        }
         if (c.bookMode) {
             fixture::writeBook("BOOK.ADR", 2);
             chmod("BOOK.ADR", *c.bookMode);
@@ -273,6 +285,58 @@ TEST_F(StartUp, FilesTheUserMayNotWriteEndTheProgram) {
         chmod(".", c.directoryMode);
         EXPECT_EQ(startFailureAsNobody(run), c.failure) << c.what;
     }
+}
+
+// A book shorter than half a record is one record held in part: start-up shows
+// it and leaves every byte as it was; only a 0-byte book gets the introductory record.
+TEST_F(StartUp, AShortBookIsOneRecordHeldInPartAndKeptByteForByte) {
+    for (const std::size_t length : {1u, 90u, 91u}) {
+        SCOPED_TRACE(length);
+        Scenario run;
+        const std::string bytes = std::string(fixture::record(7).bytes(), storage::kRecordSize)
+                                      .substr(0, length);
+        writeFile("HOME.ADR", bytes);
+        run.start();
+        EXPECT_EQ(readFile("HOME.ADR"), bytes);
+        EXPECT_EQ(run.program->book.lastRecord, 1);
+        EXPECT_EQ(run.text(19, 10, 24), "   Last record No:  1   ");
+        // What it holds, then blanks.
+        std::string shownCode = bytes.substr(0, std::min<std::size_t>(length, 8));
+        shownCode.resize(8, ' ');
+        EXPECT_EQ(run.text(6, 58, 8), shownCode);
+    }
+    Scenario empty;
+    writeFile("HOME.ADR", "");
+    empty.start();
+    EXPECT_EQ(readFile("HOME.ADR"),
+              std::string(storage::AddressRecord::introductory().bytes(), storage::kRecordSize));
+}
+
+// A dangling symbolic link where start-up would create the default book or the
+// settings is an error naming the file: its target (anywhere) is never made.
+TEST_F(StartUp, ADanglingLinkIsNeverCreatedThrough) {
+    struct Case {
+        const char* link;
+        std::string failure;
+    };
+    for (const Case& c : {Case{"Address1.adr", "creating book: Address1.adr: a symbolic link to a missing file"},
+                          Case{"rolvex.prm", "creating modem settings: rolvex.prm: a symbolic link to a missing file"}}) {
+        SCOPED_TRACE(c.link);
+        Scenario run;
+        std::filesystem::create_directory("elsewhere");
+        const std::string target = run.dir.path() + "/elsewhere/target";
+        std::filesystem::create_symlink(target, run.dir.path() + "/" + c.link);
+        EXPECT_EQ(startFailure(run), c.failure);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    // A link to an existing file is followed, as always.
+    Scenario run;
+    std::filesystem::create_directory("elsewhere");
+    const std::string target = run.dir.path() + "/elsewhere/real.adr";
+    writeFile(target, fixture::bytesOf({fixture::record(1)}));
+    std::filesystem::create_symlink(target, run.dir.path() + "/HOME.ADR");
+    run.start();
+    EXPECT_EQ(run.text(6, 20, 8), "Person 1");
 }
 
 }  // namespace

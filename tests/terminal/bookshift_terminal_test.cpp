@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +38,15 @@ PtyOptions bookshiftIn(const TempDir& dir) {
 }
 
 bool echoOff(const PtySession& s) { return (s.terminalModes().c_lflag & (ECHO | ICANON)) == 0; }
+
+// Answers the question with key: the program's status once it has ended.
+int answered(PtySession& s, const char* key) {
+    s.send(key);
+    auto end = s.waitExit();
+    if (!end || !end->exited) return -1;
+    s.settle();
+    return end->status;
+}
 
 // Waits for the question and for the program to take the key without echo.
 // The terminal is back in line mode with echo, as the shell wants it. (The
@@ -100,40 +112,87 @@ TEST(BookshiftTerminalTest, NClearsTheScreenAndTouchesNothing) {
     EXPECT_FALSE(fileExists("HOME.old"));
 }
 
-// Ctrl+C while the question waits ends the program with echo back on.
-TEST(BookshiftTerminalTest, InterruptGivesTheModeBack) {
-    TempDir dir;
-    writeFile("HOME.adr", oldBook());
-    PtySession s(bookshiftIn(dir));
-    waitForQuestion(s);
-    s.send("\x03");
-    auto end = s.waitExit();
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(end->exited);
-    EXPECT_EQ(end->signal, SIGINT);
-    expectLineMode(s.terminalModes());
-    EXPECT_EQ(readFile("HOME.adr"), oldBook());
+// A signal that ends the program while the question waits (Ctrl+C, or one
+// sent from outside): the terminal's mode comes back first.
+TEST(BookshiftTerminalTest, AnEndingSignalGivesTheModeBack) {
+    for (const int signal : {SIGINT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        writeFile("HOME.adr", oldBook());
+        PtySession s(bookshiftIn(dir));
+        waitForQuestion(s);
+        if (signal == SIGINT) {
+            s.send("\x03");
+        } else {
+            s.kill(signal);
+        }
+        auto end = s.waitExit();
+        ASSERT_TRUE(end);
+        EXPECT_FALSE(end->exited);
+        EXPECT_EQ(end->signal, signal);
+        // The line mode a new terminal starts in.
+        EXPECT_EQ(s.terminalModes().c_lflag & (ICANON | ECHO | ISIG), tcflag_t{ICANON | ECHO | ISIG});
+        EXPECT_EQ(readFile("HOME.adr"), oldBook());
+    }
 }
 
-// A converted file that cannot be made (a link named like it, pointing
-// nowhere): the one-line report on a line of its own, status 1.
-TEST(BookshiftTerminalTest, FileErrorIsReportedOnItsOwnLine) {
+// A book another program holds (a rolvex working on it, here the lock it
+// takes): the one-line report on a line of its own, status 1, nothing changed.
+TEST(BookshiftTerminalTest, AHeldBookIsRefusedOnItsOwnLine) {
     TempDir dir;
     writeFile("HOME.adr", oldBook());
-    ASSERT_EQ(symlink("nowhere", "HOME.new"), 0);
+    const int held = open("HOME.adr", O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     PtySession s(bookshiftIn(dir));
     waitForQuestion(s);
-    s.send("y");
-    auto end = s.waitExit();
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->status, 1);
-    s.settle();
-    EXPECT_TRUE(s.screenContains("bookshift: opening book: HOME.new: File exists")) << s.picture();
-    EXPECT_EQ(s.rowText(s.cursorRow() - 1),
-              row80("bookshift: opening book: HOME.new: File exists"));
+    EXPECT_EQ(answered(s, "y"), 1);
+    const std::string line = "bookshift: opening book: HOME.adr: in use by another program";
+    EXPECT_TRUE(s.screenContains(line)) << s.picture();
+    EXPECT_EQ(s.rowText(s.cursorRow() - 1), row80(line));
     EXPECT_EQ(s.cursorColumn(), 1);
     EXPECT_EQ(readFile("HOME.adr"), oldBook());
     EXPECT_FALSE(fileExists("HOME.old"));
+    EXPECT_FALSE(fileExists("HOME.new"));
+    close(held);
+}
+
+// A name that carries terminal controls is shown escaped: it cannot set the
+// title or clear the screen. A UTF-8 name prints as it is.
+TEST(BookshiftTerminalTest, ControlsInANameNeverReachTheTerminal) {
+    TempDir dir;
+    writeFile("a\x1b]2;PWNED\x07.adr", oldBook());
+    PtySession s(bookshiftIn(dir));
+    waitForQuestion(s);
+    EXPECT_EQ(answered(s, "y"), 0);
+    EXPECT_EQ(s.rowText(11), row80("Converting a\\033]2;PWNED\\007.adr to New format.", 20));
+    EXPECT_EQ(s.received().find("\x1b]2;"), std::string::npos);
+}
+
+// Ctrl+Z at the question, then fg: the question is shown again and the key
+// is still taken without echo.
+TEST(BookshiftTerminalTest, StoppedAndContinuedAtTheQuestion) {
+    TempDir dir;
+    writeFile("HOME.adr", oldBook());
+    PtySession shell({.argv = {"/bin/bash", "--norc", "--noprofile", "-i"},
+                      .directory = dir.path(),
+                      .environment = {{"TERM", "xterm-256color"}, {"PS1", "$ "}}});
+    ASSERT_TRUE(shell.waitForScreenText("$ ")) << shell.picture();
+    shell.send(std::string(BOOKSHIFT_BIN) + "\r");
+    waitForQuestion(shell);
+    shell.send("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(shell.waitForScreenText("Stopped")) << shell.picture();
+    shell.send("fg\r");
+    ASSERT_TRUE(shell.waitUntil([&] {
+        return shell.rowText(18) == row80("Do you wish to continue ?") && echoOff(shell);
+    })) << shell.picture();
+    for (int row = 1; row <= 18; ++row)
+        EXPECT_EQ(shell.rowText(row), row80(kBookshiftIntroduction[row - 1])) << row;
+    shell.send("n");
+    // The screen cleared, the shell's prompt on top.
+    ASSERT_TRUE(shell.waitForText(1, "$ ")) << shell.picture();
+    EXPECT_EQ(readFile("HOME.adr"), oldBook());
+    shell.send("exit\r");
+    EXPECT_TRUE(shell.waitExit());
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "support/glyphs.h"
@@ -541,9 +545,9 @@ TEST(TerminalSize, TooSmallShowsWhyUntilResized) {
     options.rows = 20;
     options.columns = 70;
     PtySession session(options);
-    ASSERT_TRUE(session.waitForScreenText(
-        "Rolvex needs a terminal of at least 80 x 25; this one is 70 x 20."))
+    ASSERT_TRUE(session.waitForScreenText("Rolvex needs a terminal of at least 80 x 23; this one is"))
         << session.picture();
+    EXPECT_TRUE(session.screenContains("70 x 20. Esc")) << session.picture();
     EXPECT_FALSE(session.cursorVisible());
     session.send("a");  // typed blind: refused with a beep
     ASSERT_TRUE(session.waitUntil([&] { return session.bells() == 1; }));
@@ -552,8 +556,8 @@ TEST(TerminalSize, TooSmallShowsWhyUntilResized) {
     ASSERT_TRUE(session.waitForText(1, "Keys:")) << session.picture();
     EXPECT_FALSE(session.screenContains("Rolvex needs"));
 
-    session.resize(24, 80);
-    ASSERT_TRUE(session.waitForScreenText("this one is 80 x 24.")) << session.picture();
+    session.resize(22, 80);
+    ASSERT_TRUE(session.waitForScreenText("this one is 80 x 22.")) << session.picture();
     session.resize(30, 100);
     ASSERT_TRUE(session.waitForText(1, "Keys:")) << session.picture();
 
@@ -587,6 +591,64 @@ TEST(TerminalOutput, OnlyChangedCellsAreSent) {
     ASSERT_TRUE(keys.session().waitForText(5, "(97,0)"));
     keys.session().settle();
     EXPECT_LT(keys.session().received().size() - before, 120u);
+}
+
+// With the user's pipe quota used up, a new pipe holds a page or two: the output
+// pipe must still take a whole screen without hanging the program.
+TEST(TerminalOutput, ASmallPipeDoesNotHangALargeUpdate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to use up another user's pipe quota";
+    int report[2], release[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t hog = fork();
+    ASSERT_GE(hog, 0);
+    if (hog == 0) {
+        close(report[0]);
+        close(release[1]);
+        char small = 'n';
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            // Large pipes until the quota says no; then a new pipe holds a page or two.
+            for (int n = 0; n < 4000; ++n) {
+                int ends[2];
+                if (pipe(ends) != 0) break;
+                if (fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < 0) break;
+            }
+            int probe[2];
+            if (pipe(probe) == 0 && fcntl(probe[1], F_GETPIPE_SZ) <= 8192) small = 'y';
+        }
+        ssize_t ignored = write(report[1], &small, 1);
+        (void)ignored;
+        char wait;
+        ignored = read(release[0], &wait, 1);  // holds the pipes until the test is done
+        _exit(0);
+    }
+    close(report[1]);
+    close(release[0]);
+    char small = 'n';
+    ssize_t got = read(report[0], &small, 1);
+    close(report[0]);
+    if (got != 1 || small != 'y') {
+        close(release[1]);
+        waitpid(hog, nullptr, 0);
+        GTEST_SKIP() << "the pipe quota does not shrink new pipes here";
+    }
+    {
+        testsupport::TempDir dir;
+        chmod(".", 0777);
+        PtyOptions options = demo({"mosaic"});
+        options.argv.insert(options.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534",
+                                                   "--regid=65534", "--clear-groups"});
+        PtySession session(options);
+        EXPECT_TRUE(session.waitForText(25, "END")) << session.picture();
+        // Every row came through, the first as the last.
+        EXPECT_EQ(session.cell(1, 1).glyph, static_cast<char32_t>('a' + (1 * 80 + 1) % 26));
+        EXPECT_EQ(session.cell(24, 80).glyph, static_cast<char32_t>('a' + (24 * 80 + 80) % 26));
+        session.send("\x11");
+        const auto end = session.waitExit();
+        EXPECT_TRUE(end && end->exited && end->status == 0);
+    }
+    close(release[1]);
+    waitpid(hog, nullptr, 0);
 }
 
 }  // namespace

@@ -180,47 +180,92 @@ TEST(EntryOnTheTerminal, KilledWhileTypedAheadRecordsAreStoredLeavesAPrefix) {
     EXPECT_EQ(book, all.substr(0, book.size()));
 }
 
-// A book that cannot grow (the file-size limit stands for a full disk; the
-// write fails with EFBIG instead of raising SIGXFSZ): the program ends with the
-// terminal given back and one line naming the book, and the book is as it was.
+// A book that cannot grow (the file-size limit stands for a full disk): the
+// write fails with EFBIG, whether the shell ignores SIGXFSZ or leaves it as
+// `ulimit -f` does; the program ends with the terminal given back and one line
+// naming the book, and the book is as it was.
 TEST(EntryOnTheTerminal, BookThatCannotGrowEndsTheProgramAndStaysWhole) {
+    struct Case {
+        const char* what;
+        const char* script;
+    };
+    for (const Case& c : {Case{"SIGXFSZ ignored by the shell", "trap '' XFSZ; exec \"$0\""},
+                          Case{"SIGXFSZ as ulimit -f leaves it", "exec \"$0\""}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string five;
+        for (int n = 1; n <= 5; ++n) five += record("F" + std::to_string(n), "Five " + std::to_string(n));
+        writeFile("Full.adr", five);
+        writeFile("rolvex.prm", std::string(4 * 35, ' '));  // start-up has nothing to write
+
+        // The limit is inherited by the program: room for the five records and
+        // half a sixth.
+        PtyOptions options = rolvexIn(dir);
+        options.argv = {"/bin/sh", "-c", c.script, ROLVEX_BIN};
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = 5 * 182 + 91;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        PtySession rolvex(options);
+        setrlimit(RLIMIT_FSIZE, &saved);
+
+        ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+        rolvex.send("a");
+        ASSERT_TRUE(rolvex.waitForText(17, "Appending"));
+        rolvex.send(typedRecord("F6", "One Too Many"));
+        const auto exit = rolvex.waitExit();
+        ASSERT_TRUE(exit.has_value()) << rolvex.picture();
+        EXPECT_TRUE(exit->exited);
+        EXPECT_EQ(exit->status, 1);
+        EXPECT_FALSE(rolvex.alternateScreen());
+        EXPECT_TRUE(rolvex.cursorVisible());
+        // The report comes after the terminal was given back, on the user's screen.
+        const std::string& out = rolvex.received();
+        const std::size_t left = out.rfind(leaveAlternateScreen());
+        ASSERT_NE(left, std::string::npos);
+        const std::string line = "rolvex: writing book: Full.adr: File too large";
+        EXPECT_NE(out.find(line, left), std::string::npos) << out.substr(left);
+        EXPECT_TRUE(rolvex.screenContains(line)) << rolvex.picture();
+        EXPECT_EQ(readFile(dir.path() + "/Full.adr"), five);
+    }
+}
+
+// Two programs on one book would append over each other: the second rolvex
+// is refused with one line, and the first goes on with every record kept;
+// bookshift refuses the book too, before changing anything.
+TEST(EntryOnTheTerminal, ABookInUseIsRefusedToASecondProgram) {
     TempDir dir;
-    std::string five;
-    for (int n = 1; n <= 5; ++n) five += record("F" + std::to_string(n), "Five " + std::to_string(n));
-    writeFile("Full.adr", five);
-    writeFile("rolvex.prm", std::string(4 * 35, ' '));  // start-up has nothing to write
+    const std::string first = record("FIRST", "Already There");
+    writeFile("HOME.ADR", first);
+    PtySession one(rolvexIn(dir));
+    ASSERT_TRUE(one.waitForText(17, "Browse")) << one.picture();
 
-    // The limit is inherited by the program: room for the five records and half
-    // a sixth. The shell sets SIGXFSZ to be ignored, and exec keeps it so.
-    PtyOptions options = rolvexIn(dir);
-    options.argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\"", ROLVEX_BIN};
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 5 * 182 + 91;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    PtySession rolvex(options);
-    setrlimit(RLIMIT_FSIZE, &saved);
+    PtySession two(rolvexIn(dir));
+    const auto refused = two.waitExit();
+    ASSERT_TRUE(refused && refused->exited);
+    EXPECT_EQ(refused->status, 1);
+    EXPECT_FALSE(two.alternateScreen());
+    EXPECT_TRUE(two.screenContains("rolvex: opening book: HOME.ADR: in use by another program"))
+        << two.picture();
 
-    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
-    rolvex.send("a");
-    ASSERT_TRUE(rolvex.waitForText(17, "Appending"));
-    rolvex.send(typedRecord("F6", "One Too Many"));
-    const auto exit = rolvex.waitExit();
-    ASSERT_TRUE(exit.has_value()) << rolvex.picture();
-    EXPECT_TRUE(exit->exited);
-    EXPECT_EQ(exit->status, 1);
-    EXPECT_FALSE(rolvex.alternateScreen());
-    EXPECT_TRUE(rolvex.cursorVisible());
-    // The report comes after the terminal was given back, on the user's screen.
-    const std::string& out = rolvex.received();
-    const std::size_t left = out.rfind(leaveAlternateScreen());
-    ASSERT_NE(left, std::string::npos);
-    const std::string after = out.substr(left);
-    EXPECT_NE(after.find("rolvex: "), std::string::npos) << after;
-    EXPECT_NE(after.find("Full.adr"), std::string::npos) << after;
-    EXPECT_TRUE(rolvex.screenContains("Full.adr")) << rolvex.picture();
-    EXPECT_EQ(readFile(dir.path() + "/Full.adr"), five);
+    PtySession shift({.argv = {BOOKSHIFT_BIN}, .directory = dir.path(),
+                      .environment = {{"TERM", kTerm}}});
+    ASSERT_TRUE(shift.waitForText(18, "Do you wish to continue ?")) << shift.picture();
+    shift.send("y");
+    const auto shifted = shift.waitExit();
+    ASSERT_TRUE(shifted && shifted->exited);
+    EXPECT_EQ(shifted->status, 1);
+    EXPECT_TRUE(shift.screenContains("bookshift: opening book: HOME.ADR: in use by another program"))
+        << shift.picture();
+    EXPECT_FALSE(fileExists(dir.path() + "/HOME.old"));
+    EXPECT_FALSE(fileExists(dir.path() + "/HOME.new"));
+
+    one.send("a");
+    ASSERT_TRUE(one.waitForText(17, "Appending"));
+    one.send(typedRecord("SECOND", "Kept Too"));
+    ASSERT_TRUE(one.waitForText(19, lastRecordText(2))) << one.picture();
+    EXPECT_EQ(readFile(dir.path() + "/HOME.ADR"), first + record("SECOND", "Kept Too"));
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +80,16 @@ bool mainScreenShown(PtySession& s) {
     return s.waitForText(17, "Browse") && s.waitForText(20, "Active Comm port:");
 }
 
+// The keys that open Quit (q), then Yes: the program ends with status 0.
+void quitWithZero(PtySession& s, std::string_view keys = "q") {
+    s.send(keys);
+    ASSERT_TRUE(s.waitForText(6, "Yes")) << s.picture();
+    s.send("y");
+    const auto end = s.waitExit();
+    ASSERT_TRUE(end && end->exited) << s.picture();
+    EXPECT_EQ(end->status, 0);
+}
+
 TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
     TempDir dir;
     fixture::writeGoldenBooks();
@@ -117,35 +130,65 @@ TEST(RolvexOnTheTerminal, ABrowseKeyShowsTheNextRecordAndQuitEndsWithZero) {
     ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  1  ")) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(6, "[name"));
 
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end && end->exited);
-    EXPECT_EQ(end->status, 0);
+    quitWithZero(rolvex);
     EXPECT_FALSE(rolvex.alternateScreen());
 }
 
-TEST(RolvexOnTheTerminal, SigtermGivesTheTerminalBack) {
+// Every signal that ends a program by default: the terminal is given back
+// first, then the signal ends it as it would have.
+TEST(RolvexOnTheTerminal, AnEndingSignalGivesTheTerminalBack) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGPIPE, SIGRTMIN + 3}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        fixture::writeGoldenBooks();
+        PtySession rolvex(rolvexIn(dir));
+        ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+        EXPECT_EQ(rolvex.terminalModes().c_lflag & ICANON, 0u);
+
+        rolvex.kill(signal);
+        const auto end = rolvex.waitExit();
+        ASSERT_TRUE(end);
+        // Ended by the signal itself, after the handler gave the terminal back.
+        EXPECT_FALSE(end->exited);
+        EXPECT_EQ(end->signal, signal);
+        EXPECT_FALSE(rolvex.alternateScreen());
+        EXPECT_TRUE(rolvex.cursorVisible());
+        // The line mode a new terminal starts in (read before the program took it,
+        // a mode read at the start could already be the program's).
+        EXPECT_EQ(rolvex.terminalModes().c_lflag & (ICANON | ECHO | ISIG), tcflag_t{ICANON | ECHO | ISIG});
+        // The book is as it was: nothing half-written.
+        EXPECT_EQ(readFile("HOME.ADR").size(), 3u * 182);
+    }
+}
+
+// Started with standard error closed: the output pipe must not take its
+// place; the screen is drawn and keys act on what is seen.
+TEST(RolvexOnTheTerminal, ClosedStandardErrorStillShowsTheScreen) {
     TempDir dir;
     fixture::writeGoldenBooks();
-    PtySession rolvex(rolvexIn(dir));
-    const termios before = rolvex.terminalModes();
+    PtySession rolvex(rolvexIn(dir, {"/bin/sh", "-c", "exec \"$0\" 2>&-", ROLVEX_BIN}));
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
-    EXPECT_EQ(rolvex.terminalModes().c_lflag & ICANON, 0u);
+    rolvex.send("e");
+    ASSERT_TRUE(rolvex.waitForText(6, "Purge")) << rolvex.picture();
+    quitWithZero(rolvex);
+    EXPECT_EQ(readFile("HOME.ADR").substr(0, 8), "Purge   ");
+}
 
-    rolvex.kill(SIGTERM);
-    const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end);
-    // Ended by the signal itself, after the handler gave the terminal back.
-    EXPECT_FALSE(end->exited);
-    EXPECT_EQ(end->signal, SIGTERM);
-    EXPECT_FALSE(rolvex.alternateScreen());
-    EXPECT_TRUE(rolvex.cursorVisible());
-    const termios after = rolvex.terminalModes();
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
-    // The book is as it was: nothing half-written.
-    EXPECT_EQ(readFile("HOME.ADR").size(), 3u * 182);
+// Esc and a key in one read (typed ahead, over ssh) are two keys: Esc leaves
+// Modify, q opens Quit; nothing lands in the form.
+TEST(RolvexOnTheTerminal, EscThenAKeyInOneReadAreTwoKeys) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    const std::string before = readFile("HOME.ADR");
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    rolvex.send("m");
+    ASSERT_TRUE(rolvex.waitForText(17, "Editing")) << rolvex.picture();
+    rolvex.send("\t");
+    quitWithZero(rolvex, "\x1bq");  // in one write
+    EXPECT_EQ(rolvex.bells(), 0);
+    EXPECT_EQ(readFile("HOME.ADR"), before);
 }
 
 TEST(RolvexOnTheTerminal, ATerminalTooSmallGetsItsMessage) {
@@ -155,12 +198,53 @@ TEST(RolvexOnTheTerminal, ATerminalTooSmallGetsItsMessage) {
     options.rows = 20;
     options.columns = 70;
     PtySession rolvex(options);
-    ASSERT_TRUE(rolvex.waitForScreenText("at least 80 x 25")) << rolvex.picture();
+    ASSERT_TRUE(rolvex.waitForScreenText("at least 80 x 23")) << rolvex.picture();
     EXPECT_TRUE(rolvex.screenContains("70 x 20"));
 
     rolvex.resize(25, 80);
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(21, "Rolvex v2.0"));
+}
+
+// No screen draws below row 23: a window of 80 x 24 or 80 x 23 shows the whole
+// main screen, as the golden dump has it.
+TEST(RolvexOnTheTerminal, TwentyThreeRowsShowTheWholeScreen) {
+    const auto golden = goldenPage();
+    for (const int rows : {24, 23}) {
+        SCOPED_TRACE(rows);
+        TempDir dir;
+        fixture::writeGoldenBooks();
+        auto options = rolvexIn(dir);
+        options.rows = rows;
+        PtySession rolvex(options);
+        ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+        rolvex.settle();
+        EXPECT_EQ(rolvex.picture(1, 1, rows, 80), picture(golden.data(), 1, 1, rows, 80));
+        EXPECT_EQ(rolvex.attributePicture(3, 5, 23, 77), attributePicture(golden.data(), 3, 5, 23, 77));
+        rolvex.send("\x1b[B");  // Down
+        ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2  ")) << rolvex.picture();
+    }
+}
+
+// One column short: the message, and Esc leaves as Quit does.
+TEST(RolvexOnTheTerminal, EscLeavesATerminalTooSmall) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    const std::string before = readFile("HOME.ADR");
+    auto options = rolvexIn(dir);
+    options.rows = 24;
+    options.columns = 79;
+    PtySession rolvex(options);
+    ASSERT_TRUE(rolvex.waitForScreenText("Esc to leave.")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.screenContains("this one is 79 x 24.")) << rolvex.picture();
+    rolvex.send("e");  // typed blind: refused, nothing erased
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.bells() == 1; }));
+    rolvex.send("\x1b");
+    const auto end = rolvex.waitExit();
+    ASSERT_TRUE(end && end->exited) << rolvex.picture();
+    EXPECT_EQ(end->status, 0);
+    EXPECT_FALSE(rolvex.alternateScreen());
+    EXPECT_EQ(readFile("HOME.ADR"), before);
 }
 
 TEST(RolvexOnTheTerminal, WithoutATerminalItSaysWhyAndMakesNoFile) {
@@ -223,7 +307,7 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
          [] {
              chmod(".", 0555);
          },
-         true, "rolvex: reading modem settings: rolvex.prm: Permission denied"},
+         true, "rolvex: creating modem settings: rolvex.prm: Permission denied"},
     };
     for (const auto& c : cases) {
         if (c.unprivileged && geteuid() != 0) continue;  // as a user, the modes already hold

@@ -60,6 +60,7 @@ constexpr int kColumn = 20;
 struct Field {
     console::HeadlessTerminal terminal;
     console::Console console{terminal};
+    double typingInterval = 0.2;  // keys typed by hand, each refused one rings
 
     struct Run {
         int result;
@@ -71,6 +72,7 @@ struct Field {
              const std::string& allowed = printable(), std::string layout = "",
              int attribute = 3, int page = 0) {
         if (layout.empty()) layout.assign(text.size(), ' ');
+        terminal.typingInterval = typingInterval;
         for (const Key& key : parseKeys(script)) terminal.push(key);
         const int result = console::FieldEditor::edit(console, allowed, text, layout, kRow,
                                                       kColumn, attribute, page, keys);
@@ -171,6 +173,28 @@ TEST(FieldEditor, KeyScripts) {
         EXPECT_EQ(field.terminal.bells(), c.bells);
         // The field on the screen shows the text as edited.
         EXPECT_EQ(field.shownText(kColumn, static_cast<int>(c.edited.size())), c.edited);
+    }
+}
+
+// A paste into a full field: the refused keys of one burst (less than a tenth
+// of a second apart) ring the bell once, not once per character.
+TEST(FieldEditor, RefusedKeysOfOneBurstRingOnce) {
+    struct Burst {
+        const char* what;
+        double interval;
+        int refused;
+        int bells;
+    };
+    for (const Burst& b : {Burst{"a paste of 5000 characters", 0.0, 5000, 1},
+                           Burst{"a held key repeating every 50 ms", 0.05, 40, 1},
+                           Burst{"keys typed 150 ms apart", 0.15, 6, 6}}) {
+        SCOPED_TRACE(b.what);
+        Field field;
+        field.typingInterval = b.interval;
+        const Field::Run run =
+            field.edit("full", "<End>" + std::string(static_cast<std::size_t>(b.refused), 'x') + "<Enter>");
+        EXPECT_EQ(run.text, "full");
+        EXPECT_EQ(field.terminal.bells(), b.bells);
     }
 }
 

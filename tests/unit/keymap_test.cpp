@@ -140,9 +140,15 @@ TEST(KeyDecoder, CharactersAndControlKeys) {
             {"Esc, CSI-u", "\x1b[27u", {chr(27)}},
             {"Ctrl+a, modifyOtherKeys", "\x1b[27;5;97~", {chr(1)}},
             {"keypad Enter", "\x1bOM", {chr(13)}},
-            {"Alt+x", "\x1bx", {ext(45)}},
-            {"Alt+L in capitals", "\x1bL", {ext(38)}},
-            {"Alt+1", "\x1b\x31", {ext(120)}},
+            // No screen takes Alt with a printable key: ESC and a character in
+            // one read (typed ahead, over ssh) are Esc, then the character.
+            {"Esc then x", "\x1bx", {chr(27), chr('x')}},
+            {"Esc then Q in capitals", "\x1bQ", {chr(27), chr('Q')}},
+            {"Esc then 1", "\x1b\x31", {chr(27), chr('1')}},
+            {"Esc then a blank", "\x1b ", {chr(27), chr(' ')}},
+            {"Esc then Esc then q", "\x1b\x1bq", {chr(27), chr(27), chr('q')}},
+            {"Alt+Tab stays a key", "\x1b\t", {ext(165)}},
+            {"Alt+Backspace stays a key", "\x1b\x7f", {ext(14)}},
             {"several keys at once", "ab\x1b[Ac", {chr('a'), chr('b'), ext(72), chr('c')}},
         },
         {});

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +330,48 @@ TEST_F(RecordFileTest, BooksBeyondTheSixteenBitLimitAreRefused) {
             EXPECT_FALSE(b.file.isOpen());
         }
     }
+}
+
+// A record shown as stored must survive a power cut: each write is followed
+// by fdatasync on the book before the write returns. Seen from outside, on
+// the system calls of a child that writes one record and then says so.
+TEST_F(RecordFileTest, EveryWriteIsOnTheDiskBeforeItReturns) {
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        RecordFile book;
+        book.open("Synced.adr", storage::kRecordSize);
+        const AddressRecord record = AddressRecord::introductory();
+        book.write(1, record.bytes());
+        const char said = 'w';
+        ssize_t ignored = ::write(done[1], &said, 1);  // the moment the screen would show it
+        (void)ignored;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    // The order of the calls that matter, by name.
+    std::string calls;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+        if (waitpid(child, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) break;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        __ptrace_syscall_info info{};
+        ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        const long nr = static_cast<long>(info.entry.nr);
+        if (nr == SYS_pwrite64 && info.entry.args[2] == storage::kRecordSize) calls += "record ";
+        if (nr == SYS_fdatasync || nr == SYS_fsync) calls += "sync ";
+        if (nr == SYS_write && static_cast<int>(info.entry.args[0]) == done[1]) calls += "shown ";
+    }
+    close(done[0]);
+    close(done[1]);
+    EXPECT_EQ(calls, "record sync shown ");
 }
 
 TEST(BookListTest, HoldsEightNamesAndNoMore) {

@@ -10,6 +10,8 @@
 //                              "ready ready code extended ready-after" to file
 //   console_demo cursor [file] cursor at row 5, column 10: i insert, o overwrite,
 //                              h hide, s show
+//   console_demo mosaic        every cell in colours other than its neighbour's (the
+//                              largest update there is), "END" at row 25
 //   console_demo wait N        waits N seconds, shows "done", ends on the next key
 //   console_demo fail          ends with an error after the first key
 //   console_demo stderr        writes a line to standard error, ends on the next key
@@ -65,6 +67,19 @@ void glyphs(console::Console& console) {
             console.writeDirect("#", 18 + background, 41 + foreground, attribute | 0x80);
         }
     }
+    while (!(console.readKey() == kCtrlQ)) {
+    }
+}
+
+void mosaic(console::Console& console) {
+    for (int row = 1; row <= console::kRows; ++row) {
+        for (int column = 1; column <= console::kColumns; ++column) {
+            const char c = static_cast<char>('a' + (row * console::kColumns + column) % 26);
+            const int attribute = console::makeAttribute((row + column) % 15 + 1, column % 8);
+            console.writeDirect(std::string_view(&c, 1), row, column, attribute);
+        }
+    }
+    console.writeDirect("END", console::kRows, 1, kText);
     while (!(console.readKey() == kCtrlQ)) {
     }
 }
@@ -166,7 +181,7 @@ int usage() {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "keys";
     const char* file = argc > 2 ? argv[2] : nullptr;
-    if (mode != "glyphs" && mode != "keys" && mode != "peek" && mode != "cursor" &&
+    if (mode != "glyphs" && mode != "mosaic" && mode != "keys" && mode != "peek" && mode != "cursor" &&
         mode != "wait" && mode != "fail" && mode != "stderr") {
         return usage();
     }
@@ -182,6 +197,8 @@ int main(int argc, char** argv) {
         console::Console console(*terminal);
         if (mode == "glyphs") {
             glyphs(console);
+        } else if (mode == "mosaic") {
+            mosaic(console);
         } else if (mode == "wait") {
             wait(console, std::stoi(file));
         } else if (mode == "fail") {
