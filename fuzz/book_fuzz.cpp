@@ -8,7 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::enterScratchFolder();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     fuzz::writeWholeFile("FUZZ.adr", bytes);
-    const std::int64_t count = storage::countRecords(static_cast<std::int64_t>(size), storage::kRecordSize);
+    // A book shorter than half a record is one record held in part.
+    std::int64_t count = storage::countRecords(static_cast<std::int64_t>(size), storage::kRecordSize);
+    if (count == 0 && size > 0) count = 1;
 
     console::HeadlessTerminal terminal;
     mainscreen::Program p(terminal);

@@ -1,6 +1,7 @@
 // bookshift on a folder holding one old book of any bytes: every old record
 // (a last one cut short blank-filled, or dropped when less than half) comes
 // out converted, and the old file is kept as it was.
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,10 +10,16 @@
 
 namespace {
 
-// Standard input the answer, standard output nowhere, for one run.
+// Standard input the answer, standard output nowhere, for one run. The
+// fuzzer's own SIGALRM (its hang watch, sent each second) is ignored
+// meanwhile: bookshift hands every signal that would end it, but an ignored
+// one, to its terminal restorer while it runs.
 class Redirected {
 public:
     explicit Redirected(std::string_view answer) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGALRM, &ignore, &savedAlarm_);
         savedIn_ = dup(0);
         savedOut_ = dup(1);
         int p[2];
@@ -30,10 +37,12 @@ public:
         dup2(savedOut_, 1);
         close(savedIn_);
         close(savedOut_);
+        sigaction(SIGALRM, &savedAlarm_, nullptr);
     }
 
 private:
     int savedIn_, savedOut_;
+    struct sigaction savedAlarm_ {};
 };
 
 }  // namespace

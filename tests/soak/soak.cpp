@@ -371,7 +371,9 @@ private:
         if (next == Next::CommandLoop) {
             const storage::OpenBook& b = p.book;
             const std::int64_t size = sizes_[p.books.active()];
-            if (b.lastRecord != storage::countRecords(size, storage::kRecordSize))
+            // A book shorter than half a record is one record held in part.
+            const std::int64_t records = std::max<std::int64_t>(storage::countRecords(size, storage::kRecordSize), size > 0);
+            if (b.lastRecord != records)
                 fail("lastRecord " + std::to_string(b.lastRecord) + " for a book of " + std::to_string(size) +
                      " bytes");
             if (b.currentRecord < 1 || b.currentRecord > b.lastRecord)
