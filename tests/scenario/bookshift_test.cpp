@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -539,6 +540,7 @@ TEST_F(KilledRunTest, EveryBookStaysRecoverable) {
         });
     // Enough stops to have passed through every book's conversion and renames.
     EXPECT_GT(killed, 4 * 6);
+    std::printf("bookshift: %d kill points\n", killed);
 }
 
 }  // namespace
