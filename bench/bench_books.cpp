@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
 #include "support/environment.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -30,13 +30,6 @@ void writeBook(const std::string& name, int count) {
     fixture::writeBook(name, records);
 }
 
-void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
-    try {
-        app::run(p, from);
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
-}
-
 // One command from the File menu on a freshly written book, in process.
 void fileCommand(benchmark::State& state, const char* keys) {
     testsupport::TempDir dir;
@@ -46,13 +39,13 @@ void fileCommand(benchmark::State& state, const char* keys) {
     writeBook("BENCH.ADR", records);
     console::HeadlessTerminal terminal;
     mainscreen::Program p(terminal);
-    runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     for (auto _ : state) {
         state.PauseTiming();
         writeBook("BENCH.ADR", records);
         state.ResumeTiming();
         terminal.pushText(keys);
-        runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
     }
     state.counters["records"] = records;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(records) * storage::kRecordSize);
@@ -85,13 +78,13 @@ void BM_FileMenuOpenCloseHeadless(benchmark::State& state) {
     writeBook("BENCH.ADR", 250);
     CountingTerminal terminal;
     mainscreen::Program p(terminal);
-    runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     terminal.changedCells = 0;
     long rounds = 0;
     for (auto _ : state) {
         terminal.pushText("f");
         terminal.push({27, 0});
-        runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
         ++rounds;
     }
     state.counters["changed_cells_per_open_close"] =
@@ -103,10 +96,7 @@ BENCHMARK(BM_FileMenuOpenCloseHeadless);
 void BM_FileMenuOpenCloseBinary(benchmark::State& state) {
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", 250);
-    testsupport::PtySession rolvex({.argv = {ROLVEX_BIN},
-                                    .directory = dir.path(),
-                                    .environment = {{"TERM", "xterm-256color"},
-                                                    {"NO_COLOR", std::nullopt}}});
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir));
     if (!rolvex.waitForText(17, "Browse")) {
         state.SkipWithError("the main screen did not show");
         return;

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -62,13 +62,6 @@ private:
     Kind lastKind_ = Other;
 };
 
-void runScript(mainscreen::Program& p, mainscreen::Next from) {
-    try {
-        app::run(p, from);
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
-}
-
 // Modify on a one-record book: every field retyped with text, Enter between
 // fields, then forward with Tab to the comment and back up with Up.
 void BM_EntryCellsInProcess(benchmark::State& state) {
@@ -79,7 +72,7 @@ void BM_EntryCellsInProcess(benchmark::State& state) {
     testsupport::writeFile("Bench.adr", book);
     CountingTerminal terminal;
     mainscreen::Program p(terminal);
-    runScript(p, mainscreen::startUp(p, {}));
+    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     const int widths[] = {8, 25, 25, 25, 20, 2, 12, 20, 45};
     char letter = 'x';
     for (auto _ : state) {
@@ -94,7 +87,7 @@ void BM_EntryCellsInProcess(benchmark::State& state) {
         for (int i = 0; i < 7; ++i) terminal.pushExtended(72);
         terminal.pushText("\x1b");
         terminal.counting = true;
-        runScript(p, mainscreen::Next::CommandLoop);
+        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
         terminal.counting = false;
     }
     using K = CountingTerminal;
@@ -118,9 +111,7 @@ void BM_EntryBytesOnTheTerminal(benchmark::State& state) {
     std::string book(182, ' ');
     book.replace(8, 8, "Somebody");
     testsupport::writeFile("Bench.adr", book);
-    PtySession rolvex({.argv = {ROLVEX_BIN},
-                       .directory = dir.path(),
-                       .environment = {{"TERM", "xterm-256color"}, {"NO_COLOR", std::nullopt}}});
+    PtySession rolvex(testsupport::rolvexIn(dir));
     if (!rolvex.waitForText(17, "Browse")) {
         state.SkipWithError("rolvex did not start");
         return;

@@ -13,11 +13,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -46,13 +46,6 @@ long peakKiB() {
     return usage.ru_maxrss;
 }
 
-void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
-    try {
-        app::run(p, from);
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
-}
-
 // Start-up to the first wait for a key, in process on the headless terminal.
 void BM_StartToFirstScreenHeadless(benchmark::State& state) {
     testsupport::TempDir dir;
@@ -60,7 +53,7 @@ void BM_StartToFirstScreenHeadless(benchmark::State& state) {
     for (auto _ : state) {
         console::HeadlessTerminal terminal;
         mainscreen::Program p(terminal);
-        runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+        testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
         benchmark::DoNotOptimize(terminal.shown());
         if (terminal.presents() != 1) state.SkipWithError("expected one presentation");
     }
@@ -97,13 +90,13 @@ void BM_BrowseKeyHeadless(benchmark::State& state) {
     writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     CountingTerminal terminal;
     mainscreen::Program p(terminal);
-    runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     terminal.changedCells = 0;
     terminal.changedRuns = 0;
     long keys = 0;
     for (auto _ : state) {
         terminal.pushExtended(80);
-        runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
         ++keys;
     }
     state.counters["changed_cells_per_key"] =
@@ -114,15 +107,6 @@ void BM_BrowseKeyHeadless(benchmark::State& state) {
 BENCHMARK(BM_BrowseKeyHeadless)->Arg(250)->Arg(10000);
 
 // --- the built program in a pseudo-terminal ---
-
-testsupport::PtyOptions rolvexIn(const testsupport::TempDir& dir) {
-    return {.argv = {ROLVEX_BIN},
-            .directory = dir.path(),
-            .environment = {{"TERM", "xterm-256color"},
-                            {"NO_COLOR", std::nullopt},
-                            {"ROLVEX_COM1", "/dev/null"},
-                            {"ROLVEX_COM2", std::nullopt}}};
-}
 
 // The last rows the first drawing completes: the title and the status values.
 bool fullScreenShown(testsupport::PtySession& s) {
@@ -162,7 +146,7 @@ void BM_StartToFirstScreenBinary(benchmark::State& state) {
     writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     long peak = 0;
     for (auto _ : state) {
-        testsupport::PtySession rolvex(rolvexIn(dir));
+        testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
         if (!fullScreenShown(rolvex)) {
             state.SkipWithError("the main screen did not show");
             break;
@@ -184,7 +168,7 @@ void BM_BrowseKeyBinary(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", records);
-    testsupport::PtySession rolvex(rolvexIn(dir));
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
     if (!fullScreenShown(rolvex)) {
         state.SkipWithError("the main screen did not show");
         return;
@@ -212,7 +196,7 @@ BENCHMARK(BM_BrowseKeyBinary)->Arg(250)->Arg(10000)->UseRealTime();
 void BM_IdleOnTheMainScreen(benchmark::State& state) {
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", 250);
-    testsupport::PtySession rolvex(rolvexIn(dir));
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
     if (!fullScreenShown(rolvex)) {
         state.SkipWithError("the main screen did not show");
         return;

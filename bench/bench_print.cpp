@@ -6,21 +6,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/scenario.h"
 
 namespace {
-
-void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
-    try {
-        app::run(p, from);
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
-}
 
 // keys: the menu key and the answers after P; the main screen waits again at the end.
 void printFromKeyToMainScreen(benchmark::State& state, const char* keys) {
@@ -29,7 +22,7 @@ void printFromKeyToMainScreen(benchmark::State& state, const char* keys) {
     fixture::writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     console::HeadlessTerminal terminal;
     mainscreen::Program p(terminal);
-    runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -37,7 +30,7 @@ void printFromKeyToMainScreen(benchmark::State& state, const char* keys) {
             state.SkipWithError("cannot empty the printer file");
         terminal.pushText(std::string("P") + keys);
         state.ResumeTiming();
-        runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
         state.PauseTiming();
         bytes = testsupport::readFile("printer.txt").size();
         state.ResumeTiming();

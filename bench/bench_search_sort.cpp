@@ -10,12 +10,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/program.h"
 #include "storage/storage.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -66,22 +66,15 @@ private:
     std::unique_ptr<testsupport::TempDir> dir_;
 };
 
-void runUntilKeysEnd(mainscreen::Program& p, mainscreen::Next from) {
-    try {
-        app::run(p, from);
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
-}
-
 struct Session {
     explicit Session(int records) : book(bookBytes(records)) {
         setenv("ROLVEX_COM1", "/dev/null", 1);
         testsupport::writeFile(kBook, book);
-        runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+        testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     }
     void keys(const std::string& text) {
         terminal.pushText(text);
-        runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
     }
     MemoryDirectory dir;
     std::string book;
@@ -140,10 +133,7 @@ void BM_SortByNameBinary(benchmark::State& state) {
     testsupport::TempDir dir;
     const std::string book = bookBytes(static_cast<int>(state.range(0)));
     testsupport::writeFile(kBook, book);
-    testsupport::PtySession rolvex({.argv = {ROLVEX_BIN},
-                                    .directory = dir.path(),
-                                    .environment = {{"TERM", "xterm-256color"},
-                                                    {"ROLVEX_COM1", "/dev/null"}}});
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, {{"ROLVEX_COM1", "/dev/null"}}));
     if (!rolvex.waitForText(17, "Browse")) {
         state.SkipWithError("the main screen did not show");
         return;

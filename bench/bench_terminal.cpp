@@ -27,7 +27,7 @@
 #include "console/terminal.h"
 #include "scenario/book_fixture.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 #include "support/scenario.h"
 #include "support/serial_line.h"
 
@@ -309,11 +309,9 @@ long dialTicks(bool nosound) {
     testsupport::TempDir dir;
     fixture::writeBook("PHONES.ADR", 2);
     testsupport::SerialLine com1;
-    testsupport::PtyOptions options = inPty({ROLVEX_BIN});
+    testsupport::PtyOptions options =
+        testsupport::rolvexIn(dir, {{"ROLVEX_COM1", com1.device()}, {"ROLVEX_COM2", std::nullopt}});
     if (nosound) options.argv.push_back("NOSOUND");
-    options.directory = dir.path();
-    options.environment.push_back({"ROLVEX_COM1", com1.device()});
-    options.environment.push_back({"ROLVEX_COM2", std::nullopt});
     testsupport::PtySession rolvex(options);
     if (!rolvex.waitForText(17, "Browse")) return -1;
     rolvex.settle();

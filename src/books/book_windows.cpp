@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "console/cp437.h"
 #include "console/windmake.h"
 #include "mainscreen/mainscreen.h"
 
 namespace books {
+
+std::string onScreen(const std::string& name) { return console::utf8ToCp437(name).value_or(name); }
 
 void showAt(mainscreen::Program& p, int row, int column, std::string_view text, int foreground,
             int background) {
@@ -23,7 +26,7 @@ void showFailure(mainscreen::Program& p, const std::string& message) {
     // One line, centred, in the colours of the File menu's message windows; a
     // longer text is cut at the window's edge.
     constexpr int kWidest = console::kColumns - 6;
-    const std::string text = message.substr(0, kWidest);
+    const std::string text = onScreen(message).substr(0, kWidest);
     const int width = static_cast<int>(text.size()) + 2;
     const int left = std::max(2, (console::kColumns - width) / 2);
     console::drawPopup(p.console, 8, left, 8, left + width - 1, 4, 14, 7);

@@ -34,7 +34,7 @@ Next purge(Program& p) {
     try {
         storage::FileReplacement rebuilt(bookName, "purging book");
 
-        showAt(p, 7, 24, "The backup file " + backupName + " is", 0, 7);
+        showAt(p, 7, 24, "The backup file " + onScreen(backupName) + " is", 0, 7);
         showAt(p, 8, 24, "being created. ", 0, 7);
         c.present();
         if (storage::copyFile(bookName, backupName) != 0) {

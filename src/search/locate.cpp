@@ -71,7 +71,10 @@ public:
         for (int field : {storage::Name, storage::Code}) {
             if (!answer) break;
             const std::int16_t passEnd = p_.book.lastRecord;
-            for (std::int16_t i = 1; i <= passEnd; ++i) {
+            // A wider count than the record numbers: past the highest one
+            // (32767) a 16-bit one would wrap to a negative number.
+            for (int n = 1; n <= passEnd; ++n) {
+                const auto i = static_cast<std::int16_t>(n);
                 if (!test(record(i, passEnd), field, wanted)) continue;
                 answer = showFound(i);
                 if (!answer) break;

@@ -70,11 +70,13 @@ SortTable loadTable(storage::OpenBook& book, Loaded loaded) {
     SortTable table;
     const std::int16_t n = book.lastRecord;
     table.rows.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-    constexpr std::int16_t kChunk = 64;  // records a read brings in
-    for (std::int16_t first = 1; first <= n; first = static_cast<std::int16_t>(first + kChunk)) {
-        const std::int16_t count = std::min<std::int16_t>(kChunk, static_cast<std::int16_t>(n - first + 1));
+    constexpr int kChunk = 64;  // records a read brings in
+    // Counted wider than the record numbers: a 16-bit count would wrap past
+    // the highest one (32767) to a negative number.
+    for (int first = 1; first <= n; first += kChunk) {
+        const int count = std::min(kChunk, n - first + 1);
         book.file.readRecords(first, count, table.rows[static_cast<std::size_t>(first - 1)].bytes());
-        for (std::int16_t r = first; r < first + count; ++r) loaded(r);
+        for (int r = first; r < first + count; ++r) loaded(static_cast<std::int16_t>(r));
     }
     loaded(static_cast<std::int16_t>(n + 1));  // the read that meets the end
     const std::int64_t whole = static_cast<std::int64_t>(n) * storage::kRecordSize;

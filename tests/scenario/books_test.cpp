@@ -17,13 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/picture.h"
+#include "support/records.h"
 #include "support/scenario.h"
 
 namespace {
@@ -63,11 +63,7 @@ struct Session {
     // Goes on from the command loop, which the keys before ended in.
     void resume() { runFrom(Next::CommandLoop); }
     void runFrom(Next next) {
-        try {
-            app::run(*program, next);
-            exited = true;
-        } catch (const console::HeadlessTerminal::OutOfKeys&) {
-        }
+        if (testsupport::runUntilKeysEnd(*program, next)) exited = true;
     }
 
     Session& type(const std::string& text) { terminal.pushText(text); return *this; }
@@ -414,6 +410,20 @@ TEST_F(BooksTest, ListShowsTheNamesWithoutExtensionsAndClosesOnAnyKey) {
     EXPECT_EQ(contents(), files);
 }
 
+// A book name in UTF-8 is shown in PC characters, as on the status panel.
+TEST_F(BooksTest, NamesInUtf8AreShownInPcCharacters) {
+    // Hexadecimal escapes end where a literal ends: "\xc3\xaf" "c" is two letters.
+    const std::string name = "\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9";
+    const std::string shown = "\x9a" "n" "\x8b" "c" "\x94" "d" "\x82";
+    fixture::writeBook(name + ".adr", 2);
+    s.type("fl").key(kEsc).type("fu").key(kEsc).type("fp");
+    s.start();
+    EXPECT_TRUE(s.wasShown(6, 12, shown + "  "));  // List
+    EXPECT_TRUE(s.wasShown(6, 10, shown + "  "));  // Use
+    EXPECT_TRUE(s.wasShown(7, 24, "The backup file " + shown + ".BAK is"));
+    EXPECT_EQ(readFile(name + ".BAK"), numbered({1, 2}));
+}
+
 // ---------------------------------------------------------------------------
 // Create
 
@@ -422,13 +432,6 @@ Session& typeRecord(Session& s, const std::string& code, const std::string& name
     s.type(code).key(kEnter).type(name);
     for (int i = 1; i < storage::kFieldCount; ++i) s.key(kEnter);
     return s;
-}
-
-storage::AddressRecord typed(const std::string& code, const std::string& name) {
-    auto r = storage::AddressRecord::blank();
-    r.setField(storage::Code, code);
-    r.setField(storage::Name, name);
-    return r;
 }
 
 TEST_F(BooksTest, CreateAsksForTheName) {
@@ -475,7 +478,7 @@ TEST_F(BooksTest, CreateAddsTheBookLastAndGoesIntoAppend) {
     // The first record stored keeps the book.
     typeRecord(s, "PAL", "Pat Friend").key(kEsc);
     s.runFrom(Next::Append);
-    EXPECT_EQ(readFile("FRIENDS.ADR"), records({typed("PAL", "Pat Friend")}));
+    EXPECT_EQ(readFile("FRIENDS.ADR"), records({testsupport::recordOf({"PAL", "Pat Friend"})}));
     EXPECT_FALSE(s.book().newBookPending);
     EXPECT_EQ(s.text(19, 59, 2), "3 ");
     EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));

@@ -1,7 +1,6 @@
 // bookshift as the user runs it: the built program in a fresh directory of old
 // books, the answer on standard input, the printed lines and the files after.
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,20 +10,20 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "support/bookshift_text.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/kill_points.h"
 
 namespace {
 
+using testsupport::adrFileNames;
 using testsupport::fileExists;
 using testsupport::kBookshiftIntroduction;
 using testsupport::readFile;
@@ -102,79 +101,18 @@ std::string listing() {
     return out;
 }
 
-// Books of the current directory in the order the system lists them.
-std::vector<std::string> listedBooks() {
-    std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0)
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 std::vector<std::string> convertingLines(const std::vector<std::string>& books) {
     std::vector<std::string> lines;
     for (const std::string& book : books) lines.push_back("Converting " + book + " to New format.");
     return lines;
 }
 
-struct Outcome {
-    std::string out, err;
-    int status = -1;  // exit status, or 128 + signal
-};
+using Outcome = testsupport::ProgramRun;
 
 // Runs bookshift in the current directory with input on a pipe as its
 // standard input; inChild runs in the child just before the program starts.
 Outcome runBookshift(const std::string& input, const std::function<void()>& inChild = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
-    pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork");
-    if (child == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        // Opened before inChild may drop privileges: the build folder need not
-        // be reachable by the ordinary user.
-        const int program = open(BOOKSHIFT_BIN, O_RDONLY | O_CLOEXEC);
-        if (inChild) inChild();
-        char* const argv[] = {const_cast<char*>("bookshift"), nullptr};
-        fexecve(program, argv, environ);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        throw std::runtime_error("write");
-    close(in[1]);
-    Outcome run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !fds[i].revents) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return testsupport::runProgram(BOOKSHIFT_BIN, {}, input, {}, inChild);
 }
 
 class BookshiftTest : public ::testing::Test {
@@ -189,7 +127,7 @@ TEST_F(BookshiftTest, ConvertsEveryBookAndKeepsTheOldOnes) {
     writeFile("Mixed.Adr", oldBook(2, 10));
     writeFile("notes.txt", "not a book");
     ASSERT_EQ(chmod("one.adr", 0600), 0);
-    std::vector<std::string> books = listedBooks();
+    std::vector<std::string> books = adrFileNames();
 
     Outcome run = runBookshift("y");
 
@@ -291,7 +229,7 @@ TEST_F(BookshiftTest, RefusesBooksThatWouldShareAName) {
         SCOPED_TRACE(c.shared);
         TempDir caseDir;
         for (const std::string& book : c.books) writeFile(book, oldBook(1));
-        std::vector<std::string> order = listedBooks();
+        std::vector<std::string> order = adrFileNames();
         std::map<std::string, std::string> before = snapshot();
         Outcome run = runBookshift("y");
         EXPECT_EQ(run.out, expectedOutput({order[0] + " and " + order[1] + " would both become " +
@@ -440,7 +378,7 @@ TEST_F(BookshiftTest, TwoNamesOfOneFileAreRefused) {
     writeFile("store/real.adr", oldBook(2));
     ASSERT_EQ(symlink("store/real.adr", "HOME.adr"), 0);
     ASSERT_EQ(symlink("store/real.adr", "WORK.adr"), 0);
-    const std::vector<std::string> order = listedBooks();
+    const std::vector<std::string> order = adrFileNames();
     const std::string real = std::filesystem::canonical("store/real.adr").string();
     const std::map<std::string, std::string> before = snapshot();
     Outcome run = runBookshift("y");
@@ -458,7 +396,7 @@ TEST_F(BookshiftTest, ControlsInNamesArePrintedEscaped) {
         writeFile("a\x1b]2;PWNED\x07.adr", oldBook(1));
         writeFile("\xc3\x9cn\xc3\xaf.adr", oldBook(1));
         std::vector<std::string> lines;
-        for (const std::string& book : listedBooks())
+        for (const std::string& book : adrFileNames())
             lines.push_back("Converting " +
                             (book[0] == 'a' ? std::string("a\\033]2;PWNED\\007.adr") : book) +
                             " to New format.");

@@ -28,7 +28,6 @@ using fixture::expectSameScreen;
 using fixture::prm;
 
 constexpr const char* kBook = "PHONES.ADR";
-constexpr const char* kDefaultInit = "ATE1 S7=255 S11=50 V1 X4 S0=0";
 // 36 tones of 0.3 of a clock tick.
 constexpr double kRinging = 36 * 0.3 / 18.2065;
 
@@ -94,7 +93,7 @@ TEST_F(DialTest, SendsTheInitLineThenTheDialLineASecondApartAndRings) {
         EXPECT_EQ(moments[k].com2, "");
         EXPECT_EQ(moments[k].keysLeft, 1u) << "Dial reads no key";
     }
-    EXPECT_EQ(moments[0].com1, std::string(kDefaultInit) + "\r");
+    EXPECT_EQ(moments[0].com1, fixture::kDefaultSettings[0] + "\r");
     EXPECT_EQ(moments[1].com1, "ATDT555-0142\r");
     EXPECT_EQ(moments[2].com1 + moments[3].com1 + com1.received(), "") << "never a hang-up command";
     EXPECT_NEAR(elapsed(), 6 + kRinging, 1e-6);
@@ -203,7 +202,7 @@ TEST_F(DialTest, ALineThatGoesAwayMidDialShowsTheFailure) {
     };
     dial("555-0142");
     ASSERT_EQ(moments.size(), 2u);  // the first second, then the failure's three
-    EXPECT_EQ(moments[0].com1, std::string(kDefaultInit) + "\r");
+    EXPECT_EQ(moments[0].com1, fixture::kDefaultSettings[0] + "\r");
     EXPECT_NEAR(moments[1].at, 1, 1e-6);
     EXPECT_NEAR(elapsed(), 4, 1e-6);
     const std::string message = com1.device() + ": Input/output error";

@@ -26,11 +26,11 @@ using namespace testsupport;
 using console::ScreenImage;
 using fixture::drawnOver;
 using fixture::expectSameScreen;
+using fixture::kDefaultSettings;
 using fixture::prm;
 using mainscreen::Next;
 
 constexpr const char* kBook = "PHONES.ADR";
-const std::vector<std::string> kDefaults = {"ATE1 S7=255 S11=50 V1 X4 S0=0", "ATDT", "ATH0", "1"};
 
 ScreenImage menuScreen(const ScreenImage& before) {
     return drawnOver(before, [](console::Console& c) {
@@ -77,7 +77,7 @@ TEST_F(InstallTest, OpensItsMenuAndEscGivesTheMainScreenBack) {
     run("i\x1b");
     expectSameScreen(s->terminal.shown(), before);
     EXPECT_EQ(s->program->modeText, mainscreen::browseModeText());
-    EXPECT_EQ(readFile("rolvex.prm"), prm(kDefaults));
+    EXPECT_EQ(readFile("rolvex.prm"), prm(kDefaultSettings));
 }
 
 TEST_F(InstallTest, CapitalIAndOtherKeysKeepTheMenu) {
@@ -87,7 +87,7 @@ TEST_F(InstallTest, CapitalIAndOtherKeysKeepTheMenu) {
         k.extended('C').extended('V').extended('c');
     });
     expectSameScreen(s->terminal.shown(), menuScreen(before));
-    EXPECT_EQ(readFile("rolvex.prm"), prm(kDefaults));
+    EXPECT_EQ(readFile("rolvex.prm"), prm(kDefaultSettings));
     EXPECT_EQ(s->terminal.bells(), 0);
 }
 
@@ -97,7 +97,7 @@ TEST_F(InstallTest, ThePromptShowsItsLabelAndTheCurrentValue) {
         console::drawPopup(c, 6, 10, 6, 57, 4, 7, 0);
         c.writeDirect("Init string:", 6, 10, 3);
         // The editor shows its field in the prompt's colours swapped: 0 on 3.
-        c.writeDirect(storage::padded(kDefaults[0], 35), 6, 23, 0x30);
+        c.writeDirect(storage::padded(kDefaultSettings[0], 35), 6, 23, 0x30);
     });
     expectSameScreen(s->terminal.shown(), expected);
     EXPECT_TRUE(s->terminal.shownCursor().visible);
@@ -129,14 +129,14 @@ TEST_P(InstallEdit, StoresTheUpperCasedTextInItsRecordAtOnce) {
     });
     // Back in the menu, the file already written.
     expectSameScreen(s->terminal.shown(), menuScreen(before));
-    std::vector<std::string> expected = kDefaults;
+    std::vector<std::string> expected = kDefaultSettings;
     expected[static_cast<std::size_t>(c.record - 1)] = c.stored;
     EXPECT_EQ(readFile("rolvex.prm"), prm(expected));
     EXPECT_EQ(storage::trimRight(s->program->modem.member(c.record)), c.inMemory);
     EXPECT_EQ(s->terminal.bells(), c.bells);
     for (int r = 1; r <= 4; ++r) {
         if (r == c.record) continue;
-        EXPECT_EQ(s->program->modem.member(r), storage::padded(kDefaults[r - 1], 35));
+        EXPECT_EQ(s->program->modem.member(r), storage::padded(kDefaultSettings[r - 1], 35));
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(InstallTest, ThePanelShowsTheNewPortAfterEsc) {
     s->type("ic").extended(scan::kCtrlHome).type("2\r\x1b");
     s->resume();
     EXPECT_EQ(s->text(20, 41, 19), "Active Comm port: 2");
-    EXPECT_EQ(readFile("rolvex.prm"), prm({kDefaults[0], kDefaults[1], kDefaults[2], "2"}));
+    EXPECT_EQ(readFile("rolvex.prm"), prm({kDefaultSettings[0], kDefaultSettings[1], kDefaultSettings[2], "2"}));
 }
 
 TEST_F(InstallTest, AStoredPortBeyondTheCountShowsZeroAtThePrompt) {

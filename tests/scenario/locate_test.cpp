@@ -310,6 +310,29 @@ TEST(Locate, EmptyBookGoesStraightToTheOffer) {
     }
 }
 
+// The largest book that opens (32767 records, the highest record number) is
+// searched to its last record and past it, in both searches.
+TEST(Locate, TheLargestBookIsSearchedToItsLastRecord) {
+    const int last = static_cast<int>(storage::kMaxRecords);
+    std::vector<storage::AddressRecord> records;
+    records.reserve(static_cast<std::size_t>(last));
+    for (int i = 1; i <= last; ++i) records.push_back(fixture::record(i, "X"));
+    records.back().setField(storage::Name, "Zebulon");
+    const std::string bytes = fixture::bytesOf(records);
+    WatchedRun r;
+    fixture::SerialPorts ports{fixture::kOnePort};
+    testsupport::writeFile(kBook, bytes);
+    watch(r.terminal);
+    r.type("lzebulon\ryyy");
+    r.start();
+    EXPECT_EQ(r.terminal.log, (std::vector<std::string>{"found Zebulon", "unable", "similar",
+                                                "found Zebulon", "end"}));
+    EXPECT_EQ(r.terminal.keysLeft(), 0u);
+    EXPECT_EQ(r.program->book.currentRecord, last);
+    EXPECT_EQ(r.terminal.text(17, 59, 10), mainscreen::browseModeText());
+    EXPECT_EQ(readFile(kBook), bytes);
+}
+
 // ---------------------------------------------------------------------------
 // The menu ring: an arrow that arrives at Locate passes on, with no prompt.
 

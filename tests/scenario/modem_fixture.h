@@ -14,6 +14,10 @@
 
 namespace fixture {
 
+// rolvex.prm's four settings as the program first writes them: init, prefix,
+// hang-up, comm port.
+inline const std::vector<std::string> kDefaultSettings = {"ATE1 S7=255 S11=50 V1 X4 S0=0", "ATDT", "ATH0", "1"};
+
 // rolvex.prm holding these settings, each blank-filled to its 35 bytes.
 inline std::string prm(const std::vector<std::string>& values) {
     std::string bytes;

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/app.h"
 #include "mainscreen/mainscreen.h"
 #include "print/layouts.h"
 #include "print/print.h"
@@ -388,12 +387,7 @@ std::string rowText(const console::ScreenImage& page, int row, int column, int l
 struct Recorded {
     RecordingTerminal terminal;
     mainscreen::Program program{terminal};
-    void run() {
-        try {
-            app::run(program, mainscreen::startUp(program, {}));
-        } catch (const console::HeadlessTerminal::OutOfKeys&) {
-        }
-    }
+    void run() { testsupport::runUntilKeysEnd(program, mainscreen::startUp(program, {})); }
 };
 
 TEST_F(Print, NotReadyPrintersShowTheMessageAndPrintNothing) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
@@ -83,12 +82,7 @@ ScreenImage browsedScreen(const std::string& bookBytes, const std::function<void
 }
 
 // Runs a scripted step on a program that waits in the command loop, from the given step.
-void runFrom(Scenario& s, Next next) {
-    try {
-        app::run(*s.program, next);
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
-}
+void runFrom(Scenario& s, Next next) { runUntilKeysEnd(*s.program, next); }
 
 Scenario& enters(Scenario& s, int count) {
     for (int i = 0; i < count; ++i) s.key(kEnter);
@@ -611,10 +605,7 @@ TEST(RecordEntry, LongRunsKeepTheStackFlat) {
     }
     terminal.pushText("\x1b");
     mainscreen::Program p(terminal);
-    try {
-        app::run(p, mainscreen::startUp(p, {}));
-    } catch (const console::HeadlessTerminal::OutOfKeys&) {
-    }
+    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
     EXPECT_EQ(p.book.lastRecord, 250);
     EXPECT_EQ(readFile(kBook).size(), 250u * 182u);
     EXPECT_LT(terminal.shallowest - terminal.deepest, 16u * 1024u);

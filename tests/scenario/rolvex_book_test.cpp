@@ -2,20 +2,18 @@
 // its output read by real address books (khard, abook, python3-vobject), and
 // the files those programs export taken in.
 #include <filesystem>
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "storage/storage.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/records.h"
 #include "support/kill_points.h"
 
@@ -29,71 +27,13 @@ using testsupport::recordOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-struct Outcome {
-    std::string out, err;
-    int status = -1;  // exit status, or 128 + signal
-};
+using Outcome = testsupport::ProgramRun;
 
 // Runs a program with input on its standard input; extra environment
 // settings are NAME=value.
 Outcome run(const std::vector<std::string>& argv, const std::string& input = "",
             const std::vector<std::string>& environment = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork");
-    if (child == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    Outcome result;
-    pollfd fds[3] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[3] = {nullptr, &result.out, &result.err};
-    std::size_t written = 0;
-    if (input.empty()) {
-        close(in[1]);
-        fds[0].fd = -1;
-    }
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
-        if (fds[0].fd >= 0 && fds[0].revents) {
-            const ssize_t w = write(fds[0].fd, input.data() + written, input.size() - written);
-            if (w > 0) written += static_cast<std::size_t>(w);
-            if (w <= 0 || written == input.size()) {
-                close(fds[0].fd);
-                fds[0].fd = -1;
-            }
-        }
-        for (int i = 1; i < 3; ++i) {
-            if (fds[i].fd < 0 || !fds[i].revents) continue;
-            char buffer[65536];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    if (fds[0].fd >= 0) close(fds[0].fd);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return testsupport::runProgram(argv[0], {argv.begin() + 1, argv.end()}, input, environment);
 }
 
 Outcome book(std::vector<std::string> args, const std::string& input = "") {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -22,6 +21,7 @@
 
 namespace {
 
+using testsupport::directoryEntries;
 using testsupport::ProgramRun;
 using testsupport::readFile;
 using testsupport::runProgram;
@@ -136,19 +136,6 @@ void expectPagesOf(const std::string& stream, const std::string& file, double pi
     ASSERT_EQ(pageCount(file), static_cast<int>(pages.size()));
     for (std::size_t i = 0; i < pages.size(); ++i)
         EXPECT_EQ(pageText(file, static_cast<int>(i) + 1, pitch), expectedPage(pages[i])) << "page " << i + 1;
-}
-
-// The names in the current directory.
-std::vector<std::string> directoryNames() {
-    std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class RolvexPdfTest : public ::testing::Test {
@@ -313,7 +300,7 @@ TEST_F(RolvexPdfTest, AnEmptyStreamWritesNoPageAndFails) {
         EXPECT_EQ(toFile.status, 1);
         EXPECT_EQ(toFile.err, "rolvex-pdf: the printer stream is empty: no page written\n");
         EXPECT_EQ(readFile("kept.pdf"), "the PDF of yesterday");
-        EXPECT_EQ(directoryNames(), std::vector<std::string>{"kept.pdf"});
+        EXPECT_EQ(directoryEntries(), std::vector<std::string>{"kept.pdf"});
     }
 }
 
@@ -324,7 +311,7 @@ TEST_F(RolvexPdfTest, WithoutAFileThePdfGoesToStandardOutput) {
     writeFile("piped.pdf", run.out);
     EXPECT_EQ(pageCount("piped.pdf"), 1);
     EXPECT_EQ(pageText("piped.pdf", 1, kPica), std::vector<std::string>{"Hello"});
-    EXPECT_EQ(directoryNames(), std::vector<std::string>{"piped.pdf"});
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"piped.pdf"});
 }
 
 TEST_F(RolvexPdfTest, PaperIsLetterUnlessTheOptionOrTheLocaleSaysA4) {
@@ -383,15 +370,15 @@ TEST_F(RolvexPdfTest, TheFileIsReplacedWholeOrNotAtAll) {
     const std::string firstSheets = testsupport::printedStream(testsupport::sampleRecords(30), 'B');
     ASSERT_EQ(write(in[1], firstSheets.data(), firstSheets.size()), static_cast<ssize_t>(firstSheets.size()));
     // The temporary file shows that the program has started writing.
-    for (int tries = 0; directoryNames().size() < 2 && tries < 500; ++tries) usleep(10000);
-    EXPECT_EQ(directoryNames().size(), 2u);
+    for (int tries = 0; directoryEntries().size() < 2 && tries < 500; ++tries) usleep(10000);
+    EXPECT_EQ(directoryEntries().size(), 2u);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
     close(in[1]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(readFile("book.pdf"), "the PDF of yesterday");
-    EXPECT_EQ(directoryNames(), std::vector<std::string>{"book.pdf"});
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"book.pdf"});
 
     // A complete run replaces it, keeping its permission bits; a new file is
     // the user's alone.
@@ -403,7 +390,7 @@ TEST_F(RolvexPdfTest, TheFileIsReplacedWholeOrNotAtAll) {
     ASSERT_EQ(stat("new.pdf", &fresh), 0);
     EXPECT_EQ(old.st_mode & 0777, 0644u);
     EXPECT_EQ(fresh.st_mode & 0777, 0600u);
-    EXPECT_EQ(directoryNames(), (std::vector<std::string>{"book.pdf", "new.pdf"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"book.pdf", "new.pdf"}));
 }
 
 TEST_F(RolvexPdfTest, FailuresSayWhatAndWhereWithExitStatusOne) {

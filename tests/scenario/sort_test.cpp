@@ -229,6 +229,30 @@ TEST(Sort, ABookAboveTwoHundredFiftyRecordsSortsWhole) {
     EXPECT_EQ(std::adjacent_find(comments.begin(), comments.end()), comments.end());
 }
 
+// The largest books that open: loading runs to the highest record number
+// (32767) and no further. Records 1 and 2 are out of order, the rest in order,
+// so the gap passes leave the whole book in order.
+TEST(Sort, TheLargestBooksSortWhole) {
+    for (const int count : {32706, static_cast<int>(storage::kMaxRecords)}) {
+        std::vector<AddressRecord> records;
+        records.reserve(static_cast<std::size_t>(count));
+        for (int i = 1; i <= count; ++i) {
+            AddressRecord record = fixture::record(i);
+            const std::string digits = std::to_string(100000 + i);
+            record.setField(storage::Name, "N" + digits);
+            records.push_back(record);
+        }
+        const auto ordered = fixture::bytesOf(records);
+        std::swap(records[0], records[1]);
+        SortRun r(records);
+        r.type("sn");
+        r.start();
+        EXPECT_EQ(readFile(kBook), ordered) << count << " records";
+        EXPECT_EQ(r.program->book.lastRecord, count);
+        EXPECT_EQ(r.program->book.currentRecord, 1);
+    }
+}
+
 struct LeaveCase {
     const char* label;
     console::Key key;

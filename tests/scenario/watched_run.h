@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/program.h"
 #include "support/files.h"
+#include "support/scenario.h"
 
 namespace testsupport {
 
@@ -87,12 +87,7 @@ struct WatchedRun {
         run(mainscreen::startUp(*program, {}));
     }
     // Goes on from step next with the keys typed since.
-    void run(mainscreen::Next next) {
-        try {
-            app::run(*program, next);
-        } catch (const console::HeadlessTerminal::OutOfKeys&) {
-        }
-    }
+    void run(mainscreen::Next next) { runUntilKeysEnd(*program, next); }
 };
 
 }  // namespace testsupport

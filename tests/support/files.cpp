@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,18 @@ std::vector<std::string> directoryEntries(const std::string& path) {
     return names;
 }
 
+std::vector<std::string> adrFileNames() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(".");
+    if (!dir) throw std::runtime_error("cannot list the current directory");
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0) names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &saved_);
     previous_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -80,6 +93,18 @@ int statusUnderFileSizeLimit(long limit, const std::function<int()>& body) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit files{static_cast<rlim_t>(limit), RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &files) != 0) _exit(126);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+int statusAsOrdinaryUser(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         _exit(body());
     }
     int status = 0;

@@ -27,6 +27,9 @@ void writeFile(const std::string& name, const std::string& bytes);
 bool fileExists(const std::string& name);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> directoryEntries(const std::string& path = ".");
+// The names of the current directory that end in ".adr" (any case) after at
+// least one character, in the order the system lists them.
+std::vector<std::string> adrFileNames();
 
 // Files this process writes may grow to `bytes` while it lives: a longer
 // write fails with EFBIG, as on a nearly full disk.
@@ -46,5 +49,10 @@ private:
 // write beyond fails with EFBIG, as on a disk that fills up. The child's exit
 // status (body's result), or -1 when it did not exit.
 int statusUnderFileSizeLimit(long limit, const std::function<int()>& body);
+
+// Runs body in a child process as the ordinary user 65534 (root passes every
+// permission check): body's result as the exit status, 3 when the user could
+// not be switched, -1 when the child did not exit.
+int statusAsOrdinaryUser(const std::function<int()>& body);
 
 }  // namespace testsupport

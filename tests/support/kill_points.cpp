@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -397,67 +394,6 @@ int killAtEveryWrite(const KillSession& session, const std::function<void()>& pr
         }
         if (!at.killed || failures() > failedBefore) return k - 1;
     }
-}
-
-namespace {
-
-FileState stateOf(const std::string& name) { return fileExists(name) ? FileState(readFile(name)) : std::nullopt; }
-
-std::string shown(const FileState& s) { return s ? std::to_string(s->size()) + " bytes" : "no file"; }
-
-std::vector<std::string> booksHere() {
-    std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0) names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
-}  // namespace
-
-int killWriterAtEveryWrite(const Writer& w) {
-    SCOPED_TRACE(w.name);
-    for (const auto& [name, states] : w.states) {
-        for (std::size_t i = 1; i < states.size(); ++i) EXPECT_NE(states[i - 1], states[i]) << name << ": a state twice";
-    }
-    std::map<std::string, std::size_t> reached;  // the latest state a kill left, per file
-    const int points = killAtEveryWrite(
-        w.session,
-        [&] {
-            for (const auto& [name, bytes] : w.before) {
-                if (name.ends_with("/")) {
-                    mkdir(name.c_str(), 0700);
-                } else {
-                    writeFile(name, bytes);
-                }
-            }
-        },
-        [&](const KillPoint& at) {
-            for (const auto& [name, states] : w.states) {
-                const FileState now = stateOf(name);
-                const auto found = std::find(states.begin(), states.end(), now);
-                ASSERT_NE(found, states.end()) << name << " holds " << shown(now) << ", none of its states";
-                const auto index = static_cast<std::size_t>(found - states.begin());
-                EXPECT_GE(index, reached[name]) << name << " went back to an earlier state";
-                reached[name] = index;
-                if (!at.killed) {
-                    EXPECT_EQ(index, states.size() - 1) << name << " as the run left it";
-                }
-            }
-            for (const std::string& book : booksHere())
-                EXPECT_TRUE(w.states.count(book)) << "a book the writer does not make: " << book;
-            if (!at.killed) {
-                EXPECT_EQ(at.exitStatus, 0);
-            }
-            if (w.check) w.check(at);
-        });
-    for (const auto& [name, states] : w.states)
-        EXPECT_GE(points, static_cast<int>(states.size()) - 1) << name << ": a state no kill saw";
-    std::printf("%s: %d kill points\n", w.name.c_str(), points);
-    return points;
 }
 
 }  // namespace testsupport

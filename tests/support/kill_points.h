@@ -19,7 +19,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,25 +61,5 @@ struct KillPoint {
 // script (a screen never shown) or more than limit points are passed.
 int killAtEveryWrite(const KillSession& session, const std::function<void()>& prepare,
                      const std::function<void(const KillPoint&)>& check, int limit = 5000);
-
-// A file's content, or nullopt for no file.
-using FileState = std::optional<std::string>;
-
-// A writer and the states each of its files passes through, in order: the
-// first as a run finds it, the last as a run that gets through leaves it.
-struct Writer {
-    std::string name;
-    KillSession session;
-    std::map<std::string, std::string> before;  // made before each run; a name ending in "/" is a folder
-    std::map<std::string, std::vector<FileState>> states;
-    std::function<void(const KillPoint&)> check = {};  // more to look at after each run
-};
-
-// killAtEveryWrite for a writer: after each run every file of its states
-// holds one of them, never an earlier one than a kill before left, the last
-// one (and exit status 0) when the run got through; no book (*.adr) but the
-// named ones is in the folder; and every state was seen. Returns the number
-// of kill points and prints it.
-int killWriterAtEveryWrite(const Writer& writer);
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -11,7 +12,8 @@
 namespace testsupport {
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& input, const std::vector<std::string>& env) {
+                      const std::string& input, const std::vector<std::string>& env,
+                      const std::function<void()>& beforeStart) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
     const pid_t child = fork();
@@ -30,6 +32,12 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        if (beforeStart) {
+            const int file = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+            beforeStart();
+            fexecve(file, argv.data(), environ);
+            _exit(127);
+        }
         execvp(program.c_str(), argv.data());
         _exit(127);
     }

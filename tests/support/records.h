@@ -1,4 +1,4 @@
-// Records and books from field texts, for the tests of rolvex-book.
+// Records and books from field texts, for the tests that write books.
 #pragma once
 
 #include <string>
@@ -21,6 +21,11 @@ inline std::string bookOf(const std::vector<storage::AddressRecord>& records) {
     std::string out;
     for (const storage::AddressRecord& r : records) out.append(r.bytes(), storage::kRecordSize);
     return out;
+}
+
+// The bytes of one record holding only this code, name and phone.
+inline std::string recordBytes(const std::string& code, const std::string& name, const std::string& phone = "") {
+    return bookOf({recordOf({code, name, "", "", "", "", "", phone})});
 }
 
 }  // namespace testsupport

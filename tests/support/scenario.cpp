@@ -12,12 +12,17 @@ void Scenario::start(const std::vector<std::string>& arguments) {
 
 void Scenario::resume() { runFrom(mainscreen::Next::CommandLoop); }
 
-void Scenario::runFrom(mainscreen::Next next) {
+bool runUntilKeysEnd(mainscreen::Program& program, mainscreen::Next next) {
     try {
-        app::run(*program, next);
-        exited_ = true;
+        app::run(program, next);
+        return true;
     } catch (const console::HeadlessTerminal::OutOfKeys&) {
+        return false;
     }
+}
+
+void Scenario::runFrom(mainscreen::Next next) {
+    if (runUntilKeysEnd(*program, next)) exited_ = true;
 }
 
 std::string Scenario::text(int row, int column, int length) const {

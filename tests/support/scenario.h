@@ -11,6 +11,10 @@
 
 namespace testsupport {
 
+// Runs the program from step next: true when it ends, false when the scripted
+// keys are used up first.
+bool runUntilKeysEnd(mainscreen::Program& program, mainscreen::Next next);
+
 class Scenario {
 public:
     Scenario();  // makes the directory; the program starts in start()

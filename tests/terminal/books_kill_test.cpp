@@ -4,77 +4,92 @@
 // ever only in a file that is gone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "storage/storage.h"
+#include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
+#include "support/records.h"
 
 namespace {
 
-using testsupport::fileExists;
-using testsupport::readFile;
-using testsupport::FileState;
+using testsupport::recordBytes;
 using testsupport::ScriptStep;
-using testsupport::Writer;
+using testsupport::writeFile;
 
-std::string record(const std::string& code, const std::string& name, const std::string& phone = "555-0100") {
-    storage::AddressRecord r = storage::AddressRecord::blank();
-    r.setField(storage::Code, code);
-    r.setField(storage::Name, name);
-    r.setField(storage::Phone, phone);
-    return std::string(r.bytes(), storage::kRecordSize);
-}
+using State = testsupport::FileState;
+using testsupport::stateOf;
 
-const std::string kA = record("A1", "Alpha Person");
-const std::string kErased = record("Purge", "Bravo Person");
-const std::string kC = record("C3", "Charlie Person");
-const std::string kD = record("purged", "Delta Person");
-const std::string kE = record("E5", "Echo Person");
+const std::string kA = recordBytes("A1", "Alpha Person", "555-0100");
+const std::string kErased = recordBytes("Purge", "Bravo Person", "555-0100");
+const std::string kC = recordBytes("C3", "Charlie Person", "555-0100");
+const std::string kD = recordBytes("purged", "Delta Person", "555-0100");
+const std::string kE = recordBytes("E5", "Echo Person", "555-0100");
 const std::string kHome = kA + kErased + kC + kD + kE;
 const std::string kPurged = kA + kC + kE;
 
-// Rolvex on the terminal, drive A a folder of the book folder.
-Writer command(const char* name, std::map<std::string, std::string> before, std::vector<ScriptStep> script,
-               std::map<std::string, std::vector<FileState>> states) {
-    before["drive-a/"] = "";
-    Writer w{name, {}, std::move(before), std::move(states)};
-    w.session.argv = {ROLVEX_BIN};
-    w.session.environment = {{"ROLVEX_DRIVE_A", "drive-a"}, {"ROLVEX_DRIVE_B", std::nullopt}};
-    w.session.script = std::move(script);
-    return w;
-}
+struct Command {
+    const char* name;
+    std::map<std::string, std::string> before;  // files made before each run
+    std::vector<ScriptStep> script;
+    testsupport::FileStates states;
+};
 
-std::vector<Writer> commands() {
-    Writer purge = command("Purge", {{"HOME.adr", kHome}, {"HOME.BAK", "an older backup"}},
-                           {{"Browse", "fp"}, {"Last record No:  3", "q"}, {"Yes", "y"}},
-                           {{"HOME.adr", {kHome, kPurged}}, {"HOME.BAK", {"an older backup", kHome}}});
-    // The purged book never stands without the complete backup.
-    purge.check = [](const testsupport::KillPoint& at) {
-        if (fileExists("HOME.adr") && readFile("HOME.adr") == kPurged) {
-            EXPECT_EQ(readFile("HOME.BAK"), kHome) << at.describe();
-        }
-    };
+std::vector<Command> commands() {
     return {
-        purge,
-        command("Backup", {{"HOME.adr", kHome}, {"drive-a/HOME.adr", "an older copy"}},
-                {{"Browse", "fba"}, {"Browse", "q"}, {"Yes", "y"}},
-                {{"HOME.adr", {kHome}}, {"drive-a/HOME.adr", {"an older copy", kHome}}}),
-        command("Create with its first record", {{"HOME.adr", kHome}},
-                {{"Browse", "fc"},
-                 {"Enter the", "friends\r"},
-                 {"Appending", "F1\rFox Friend" + std::string(8, '\r')},
-                 {"Last record No:  1", "\x1b"},
-                 {"Browse", "q"},
-                 {"Yes", "y"}},
-                {{"HOME.adr", {kHome}}, {"FRIENDS.ADR", {std::nullopt, "", record("F1", "Fox Friend", "")}}}),
+        {"Purge",
+         {{"HOME.adr", kHome}, {"HOME.BAK", "an older backup"}},
+         {{"Browse", "fp"}, {"Last record No:  3", "q"}, {"Yes", "y"}},
+         {{"HOME.adr", {kHome, kPurged}}, {"HOME.BAK", {"an older backup", kHome}}}},
+        {"Backup",
+         {{"HOME.adr", kHome}, {"drive-a/HOME.adr", "an older copy"}},
+         {{"Browse", "fba"}, {"Browse", "q"}, {"Yes", "y"}},
+         {{"HOME.adr", {kHome}}, {"drive-a/HOME.adr", {"an older copy", kHome}}}},
+        {"Create with its first record",
+         {{"HOME.adr", kHome}},
+         {{"Browse", "fc"},
+          {"Enter the", "friends\r"},
+          {"Appending", "F1\rFox Friend" + std::string(8, '\r')},
+          {"Last record No:  1", "\x1b"},
+          {"Browse", "q"},
+          {"Yes", "y"}},
+         {{"HOME.adr", {kHome}}, {"FRIENDS.ADR", {std::nullopt, "", recordBytes("F1", "Fox Friend")}}}},
     };
 }
 
 TEST(BooksKilledAtEveryWrite, EveryFileStaysInOneOfItsStates) {
-    for (const Writer& w : commands()) testsupport::killWriterAtEveryWrite(w);
+    for (const Command& c : commands()) {
+        SCOPED_TRACE(c.name);
+        testsupport::KillSession session;
+        session.argv = {ROLVEX_BIN};
+        session.environment = {{"ROLVEX_DRIVE_A", "drive-a"}, {"ROLVEX_DRIVE_B", std::nullopt}};
+        session.script = c.script;
+        std::map<std::string, std::size_t> reached;
+        const int points = testsupport::killAtEveryWrite(
+            session,
+            [&] {
+                mkdir("drive-a", 0755);
+                for (const auto& [name, bytes] : c.before) writeFile(name, bytes);
+            },
+            [&](const testsupport::KillPoint& at) {
+                ASSERT_NO_FATAL_FAILURE(testsupport::expectFilesInTheirStates(c.states, at, reached));
+                // The purged book never stands without the complete backup.
+                if (std::string(c.name) == "Purge" && stateOf("HOME.adr") == State(kPurged)) {
+                    EXPECT_EQ(stateOf("HOME.BAK"), State(kHome)) << at.describe();
+                }
+                if (!at.killed) {
+                    EXPECT_EQ(at.exitStatus, 0);
+                }
+            });
+        testsupport::expectEveryStateSeen(c.states, points);
+        std::printf("%s: %d kill points\n", c.name, points);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "support/bookshift_text.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -30,12 +30,6 @@ std::string row80(const std::string& text, int column = 1) {
 
 // An old book of two 157-byte records.
 std::string oldBook() { return std::string(157, 'a') + std::string(157, 'b'); }
-
-PtyOptions bookshiftIn(const TempDir& dir) {
-    return {.argv = {BOOKSHIFT_BIN},
-            .directory = dir.path(),
-            .environment = {{"TERM", "xterm-256color"}}};
-}
 
 bool echoOff(const PtySession& s) { return (s.terminalModes().c_lflag & (ECHO | ICANON)) == 0; }
 

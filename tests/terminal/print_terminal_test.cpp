@@ -11,7 +11,7 @@
 #include "scenario/book_fixture.h"
 #include "scenario/print_fixture.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -33,13 +33,10 @@ std::string expectedOn(const std::string& date) {
 }
 
 PtyOptions rolvexWithPrinter(const TempDir& dir, const char* lpt1) {
-    return {.argv = {ROLVEX_BIN},
-            .directory = dir.path(),
-            .environment = {{"TERM", "xterm-256color"},
-                            {"ROLVEX_COM1", "/dev/null"},
-                            {"ROLVEX_LPT1", lpt1},
-                            {"ROLVEX_LPT2", std::nullopt},
-                            {"ROLVEX_LPT3", std::nullopt}}};
+    return rolvexIn(dir, {{"ROLVEX_COM1", "/dev/null"},
+                          {"ROLVEX_LPT1", lpt1},
+                          {"ROLVEX_LPT2", std::nullopt},
+                          {"ROLVEX_LPT3", std::nullopt}});
 }
 
 // P, B, Enter at the mask, Enter at the copies.

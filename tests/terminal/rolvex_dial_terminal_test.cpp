@@ -11,7 +11,7 @@
 #include "scenario/book_fixture.h"
 #include "storage/storage.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 #include "support/serial_line.h"
 
 namespace {
@@ -19,13 +19,9 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-PtyOptions rolvexIn(const TempDir& dir, const std::string& com1) {
-    return PtyOptions{.argv = {ROLVEX_BIN},
-                      .directory = dir.path(),
-                      .environment = {{"TERM", "xterm-256color"},
-                                      {"NO_COLOR", std::nullopt},
-                                      {"ROLVEX_COM1", com1},
-                                      {"ROLVEX_COM2", std::nullopt}}};
+// COM1 on com1, no COM2.
+PtyEnvironment onlyCom1(const std::string& com1) {
+    return {{"ROLVEX_COM1", com1}, {"ROLVEX_COM2", std::nullopt}};
 }
 
 void writePhoneBook() {
@@ -38,7 +34,7 @@ TEST(DialOnTheTerminal, SendsBothLinesRingsOnceAndKeepsTypedKeys) {
     TempDir dir;
     writePhoneBook();
     SerialLine com1;
-    PtySession rolvex(rolvexIn(dir, com1.device()));
+    PtySession rolvex(rolvexIn(dir, onlyCom1(com1.device())));
     ASSERT_TRUE(rolvex.waitForText(20, "Active Comm port: 1")) << rolvex.picture();
 
     const auto pressed = std::chrono::steady_clock::now();
@@ -73,19 +69,14 @@ TEST(DialOnTheTerminal, SendsBothLinesRingsOnceAndKeepsTypedKeys) {
 TEST(DialOnTheTerminal, APortThatCannotBeOpenedIsNamedAndTheProgramGoesOn) {
     TempDir dir;
     writePhoneBook();
-    PtySession rolvex(rolvexIn(dir, "/dev/ttyRolvexMissing"));
+    PtySession rolvex(rolvexIn(dir, onlyCom1("/dev/ttyRolvexMissing")));
     ASSERT_TRUE(rolvex.waitForText(20, "Active Comm port: 1")) << rolvex.picture();
     rolvex.send("d");
     ASSERT_TRUE(rolvex.waitForText(10, "/dev/ttyRolvexMissing: No such file or directory"))
         << rolvex.picture();
     ASSERT_TRUE(rolvex.waitForText(17, "Browse", 5000ms)) << rolvex.picture();
     EXPECT_FALSE(rolvex.screenContains("ttyRolvexMissing"));
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto end = rolvex.waitExit();
-    ASSERT_TRUE(end && end->exited);
-    EXPECT_EQ(end->status, 0);
+    quitWithZero(rolvex);
 }
 
 }  // namespace

@@ -11,23 +11,14 @@
 #include <string>
 
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/records.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
 using namespace testsupport;
 
 const char* const kTerm = "xterm-256color";
-
-std::string record(const std::string& code, const std::string& name) {
-    std::string r = code;
-    r.resize(8, ' ');
-    std::string n = name;
-    n.resize(25, ' ');
-    r += n;
-    r.resize(182, ' ');
-    return r;
-}
 
 // The terminal's sequence for leaving the alternate screen.
 std::string leaveAlternateScreen() {
@@ -39,12 +30,6 @@ std::string leaveAlternateScreen() {
         pclose(tput);
     }
     return text.empty() ? "\x1b[?1049l" : text;
-}
-
-PtyOptions rolvexIn(const TempDir& dir) {
-    return PtyOptions{.argv = {ROLVEX_BIN},
-                      .directory = dir.path(),
-                      .environment = {{"TERM", kTerm}, {"NO_COLOR", std::nullopt}}};
 }
 
 // True when bytes hold nothing but carriage returns and escape sequences: no
@@ -70,7 +55,7 @@ std::string typedRecord(const std::string& code, const std::string& name) {
 
 TEST(EntryOnTheTerminal, TypedRecordsReachTheBookAtOnce) {
     TempDir dir;
-    writeFile("Pty.adr", record("FIRST", "Already There"));
+    writeFile("Pty.adr", recordBytes("FIRST", "Already There"));
     PtySession rolvex(rolvexIn(dir));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
 
@@ -85,23 +70,17 @@ TEST(EntryOnTheTerminal, TypedRecordsReachTheBookAtOnce) {
     ASSERT_TRUE(rolvex.waitForText(19, lastRecordText(2))) << rolvex.picture();
     // Stored while the next empty form waits: nothing is held back.
     EXPECT_EQ(readFile(dir.path() + "/Pty.adr"),
-              record("FIRST", "Already There") + record("T1", "Typed Person"));
+              recordBytes("FIRST", "Already There") + recordBytes("T1", "Typed Person"));
 
     rolvex.send("\x1b");  // Esc in the next code field ends the run
     ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
     EXPECT_TRUE(rolvex.screenContains("Typed Person"));
-    rolvex.send("q");
-    ASSERT_TRUE(rolvex.waitForText(6, "Yes"));
-    rolvex.send("y");
-    const auto exit = rolvex.waitExit();
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_TRUE(exit->exited);
-    EXPECT_EQ(exit->status, 0);
+    quitWithZero(rolvex);
 }
 
 TEST(QuitOnTheTerminal, GivesTheTerminalBack) {
     TempDir dir;
-    writeFile("Pty.adr", record("FIRST", "Already There"));
+    writeFile("Pty.adr", recordBytes("FIRST", "Already There"));
     PtySession rolvex(rolvexIn(dir));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse"));
     EXPECT_TRUE(rolvex.alternateScreen());
@@ -124,14 +103,14 @@ TEST(QuitOnTheTerminal, GivesTheTerminalBack) {
     ASSERT_NE(left, std::string::npos);
     // Nothing is drawn after the alternate screen is left: at most mode resets.
     EXPECT_TRUE(onlyControls(out.substr(left + leave.size()))) << out.substr(left + leave.size());
-    EXPECT_EQ(readFile(dir.path() + "/Pty.adr"), record("FIRST", "Already There"));
+    EXPECT_EQ(readFile(dir.path() + "/Pty.adr"), recordBytes("FIRST", "Already There"));
 }
 
 // Killed (SIGKILL, no chance to clean up) during a run of appends: the book is
 // whole records, the first one and every typed one that was stored, in order.
 TEST(EntryOnTheTerminal, KilledDuringARunOfAppendsLeavesWholeRecords) {
     TempDir dir;
-    const std::string first = record("FIRST", "Already There");
+    const std::string first = recordBytes("FIRST", "Already There");
     writeFile("Pty.adr", first);
     PtySession rolvex(rolvexIn(dir));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse"));
@@ -141,7 +120,7 @@ TEST(EntryOnTheTerminal, KilledDuringARunOfAppendsLeavesWholeRecords) {
     for (int n = 1; n <= 5; ++n) {
         const std::string code = "K" + std::to_string(n);
         rolvex.send(typedRecord(code, "Kept " + std::to_string(n)));
-        expected += record(code, "Kept " + std::to_string(n));
+        expected += recordBytes(code, "Kept " + std::to_string(n));
         ASSERT_TRUE(rolvex.waitForText(19, lastRecordText(n + 1))) << rolvex.picture();
     }
     rolvex.send("K6\rHalf Typed");  // killed in the middle of the sixth
@@ -157,7 +136,7 @@ TEST(EntryOnTheTerminal, KilledDuringARunOfAppendsLeavesWholeRecords) {
 // while they are still being worked through.
 TEST(EntryOnTheTerminal, KilledWhileTypedAheadRecordsAreStoredLeavesAPrefix) {
     TempDir dir;
-    const std::string first = record("FIRST", "Already There");
+    const std::string first = recordBytes("FIRST", "Already There");
     writeFile("Pty.adr", first);
     PtySession rolvex(rolvexIn(dir));
     ASSERT_TRUE(rolvex.waitForText(17, "Browse"));
@@ -165,7 +144,7 @@ TEST(EntryOnTheTerminal, KilledWhileTypedAheadRecordsAreStoredLeavesAPrefix) {
     std::string all = first;
     for (int n = 1; n <= 40; ++n) {
         keys += typedRecord("B" + std::to_string(n), "Bulk " + std::to_string(n));
-        all += record("B" + std::to_string(n), "Bulk " + std::to_string(n));
+        all += recordBytes("B" + std::to_string(n), "Bulk " + std::to_string(n));
     }
     rolvex.send(keys);
     // The screen may skip numbers while keys wait (only the latest picture is
@@ -194,7 +173,7 @@ TEST(EntryOnTheTerminal, BookThatCannotGrowEndsTheProgramAndStaysWhole) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string five;
-        for (int n = 1; n <= 5; ++n) five += record("F" + std::to_string(n), "Five " + std::to_string(n));
+        for (int n = 1; n <= 5; ++n) five += recordBytes("F" + std::to_string(n), "Five " + std::to_string(n));
         writeFile("Full.adr", five);
         writeFile("rolvex.prm", std::string(4 * 35, ' '));  // start-up has nothing to write
 
@@ -236,7 +215,7 @@ TEST(EntryOnTheTerminal, BookThatCannotGrowEndsTheProgramAndStaysWhole) {
 // bookshift refuses the book too, before changing anything.
 TEST(EntryOnTheTerminal, ABookInUseIsRefusedToASecondProgram) {
     TempDir dir;
-    const std::string first = record("FIRST", "Already There");
+    const std::string first = recordBytes("FIRST", "Already There");
     writeFile("HOME.ADR", first);
     PtySession one(rolvexIn(dir));
     ASSERT_TRUE(one.waitForText(17, "Browse")) << one.picture();
@@ -249,8 +228,7 @@ TEST(EntryOnTheTerminal, ABookInUseIsRefusedToASecondProgram) {
     EXPECT_TRUE(two.screenContains("rolvex: opening book: HOME.ADR: in use by another program"))
         << two.picture();
 
-    PtySession shift({.argv = {BOOKSHIFT_BIN}, .directory = dir.path(),
-                      .environment = {{"TERM", kTerm}}});
+    PtySession shift(bookshiftIn(dir));
     ASSERT_TRUE(shift.waitForText(18, "Do you wish to continue ?")) << shift.picture();
     shift.send("y");
     const auto shifted = shift.waitExit();
@@ -265,7 +243,7 @@ TEST(EntryOnTheTerminal, ABookInUseIsRefusedToASecondProgram) {
     ASSERT_TRUE(one.waitForText(17, "Appending"));
     one.send(typedRecord("SECOND", "Kept Too"));
     ASSERT_TRUE(one.waitForText(19, lastRecordText(2))) << one.picture();
-    EXPECT_EQ(readFile(dir.path() + "/HOME.ADR"), first + record("SECOND", "Kept Too"));
+    EXPECT_EQ(readFile(dir.path() + "/HOME.ADR"), first + recordBytes("SECOND", "Kept Too"));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "storage/storage.h"
 #include "support/files.h"
 #include "support/picture.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
@@ -67,33 +67,14 @@ console::ScreenImage goldenPage() {
     return page;
 }
 
-PtyOptions rolvexIn(const TempDir& dir, std::vector<std::string> argv = {ROLVEX_BIN}) {
-    return PtyOptions{.argv = std::move(argv),
-                      .directory = dir.path(),
-                      .environment = {{"TERM", "xterm-256color"},
-                                      {"NO_COLOR", std::nullopt},
-                                      {"ROLVEX_COM1", "/dev/null"},
-                                      {"ROLVEX_COM2", std::nullopt}}};
-}
-
 bool mainScreenShown(PtySession& s) {
     return s.waitForText(17, "Browse") && s.waitForText(20, "Active Comm port:");
-}
-
-// The keys that open Quit (q), then Yes: the program ends with status 0.
-void quitWithZero(PtySession& s, std::string_view keys = "q") {
-    s.send(keys);
-    ASSERT_TRUE(s.waitForText(6, "Yes")) << s.picture();
-    s.send("y");
-    const auto end = s.waitExit();
-    ASSERT_TRUE(end && end->exited) << s.picture();
-    EXPECT_EQ(end->status, 0);
 }
 
 TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
     TempDir dir;
     fixture::writeGoldenBooks();
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, kNoModem));
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
     rolvex.settle();
 
@@ -120,7 +101,7 @@ TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
 TEST(RolvexOnTheTerminal, ABrowseKeyShowsTheNextRecordAndQuitEndsWithZero) {
     TempDir dir;
     fixture::writeGoldenBooks();
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, kNoModem));
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
 
     rolvex.send("\x1b[B");  // Down
@@ -142,7 +123,7 @@ TEST(RolvexOnTheTerminal, AnEndingSignalGivesTheTerminalBack) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         fixture::writeGoldenBooks();
-        PtySession rolvex(rolvexIn(dir));
+        PtySession rolvex(rolvexIn(dir, kNoModem));
         ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
         EXPECT_EQ(rolvex.terminalModes().c_lflag & ICANON, 0u);
 
@@ -167,7 +148,7 @@ TEST(RolvexOnTheTerminal, AnEndingSignalGivesTheTerminalBack) {
 TEST(RolvexOnTheTerminal, ClosedStandardErrorStillShowsTheScreen) {
     TempDir dir;
     fixture::writeGoldenBooks();
-    PtySession rolvex(rolvexIn(dir, {"/bin/sh", "-c", "exec \"$0\" 2>&-", ROLVEX_BIN}));
+    PtySession rolvex(rolvexIn(dir, kNoModem, {"/bin/sh", "-c", "exec \"$0\" 2>&-", ROLVEX_BIN}));
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
     rolvex.send("e");
     ASSERT_TRUE(rolvex.waitForText(6, "Purge")) << rolvex.picture();
@@ -181,7 +162,7 @@ TEST(RolvexOnTheTerminal, EscThenAKeyInOneReadAreTwoKeys) {
     TempDir dir;
     fixture::writeGoldenBooks();
     const std::string before = readFile("HOME.ADR");
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, kNoModem));
     ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
     rolvex.send("m");
     ASSERT_TRUE(rolvex.waitForText(17, "Editing")) << rolvex.picture();
@@ -194,7 +175,7 @@ TEST(RolvexOnTheTerminal, EscThenAKeyInOneReadAreTwoKeys) {
 TEST(RolvexOnTheTerminal, ATerminalTooSmallGetsItsMessage) {
     TempDir dir;
     fixture::writeGoldenBooks();
-    auto options = rolvexIn(dir);
+    auto options = rolvexIn(dir, kNoModem);
     options.rows = 20;
     options.columns = 70;
     PtySession rolvex(options);
@@ -214,7 +195,7 @@ TEST(RolvexOnTheTerminal, TwentyThreeRowsShowTheWholeScreen) {
         SCOPED_TRACE(rows);
         TempDir dir;
         fixture::writeGoldenBooks();
-        auto options = rolvexIn(dir);
+        auto options = rolvexIn(dir, kNoModem);
         options.rows = rows;
         PtySession rolvex(options);
         ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
@@ -231,7 +212,7 @@ TEST(RolvexOnTheTerminal, EscLeavesATerminalTooSmall) {
     TempDir dir;
     fixture::writeGoldenBooks();
     const std::string before = readFile("HOME.ADR");
-    auto options = rolvexIn(dir);
+    auto options = rolvexIn(dir, kNoModem);
     options.rows = 24;
     options.columns = 79;
     PtySession rolvex(options);
@@ -259,9 +240,9 @@ TEST(RolvexOnTheTerminal, WithoutATerminalItSaysWhyAndMakesNoFile) {
                           Case{"unknown terminal type", false, "no-such-terminal",
                                "rolvex: unknown terminal type 'no-such-terminal'"}}) {
         TempDir dir;
-        auto options = rolvexIn(dir);
+        auto options = rolvexIn(dir, kNoModem);
         options.inputFromDevNull = c.inputFromDevNull;
-        options.environment[0].second = c.term;
+        options.environment.push_back({"TERM", c.term});
         PtySession rolvex(options);
         const auto end = rolvex.waitExit();
         ASSERT_TRUE(end && end->exited) << c.what;
@@ -317,7 +298,7 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
         if (c.unprivileged && geteuid() == 0)
             argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                     ROLVEX_BIN};
-        PtySession rolvex(rolvexIn(dir, argv));
+        PtySession rolvex(rolvexIn(dir, kNoModem, argv));
         const auto end = rolvex.waitExit();
         ASSERT_TRUE(end) << c.what;
         EXPECT_TRUE(end->exited) << c.what;

@@ -11,22 +11,13 @@
 #include "scenario/book_fixture.h"
 #include "storage/storage.h"
 #include "support/files.h"
-#include "support/pty_session.h"
+#include "support/rolvex_pty.h"
 
 namespace {
 
 using namespace testsupport;
 
 const std::string kBook = "CLUB.ADR";
-
-PtyOptions rolvexIn(const TempDir& dir, std::vector<std::string> argv = {ROLVEX_BIN}) {
-    return PtyOptions{.argv = std::move(argv),
-                      .directory = dir.path(),
-                      .environment = {{"TERM", "xterm-256color"},
-                                      {"NO_COLOR", std::nullopt},
-                                      {"ROLVEX_COM1", "/dev/null"},
-                                      {"ROLVEX_COM2", std::nullopt}}};
-}
 
 storage::AddressRecord named(int i, const char* name) {
     auto r = fixture::record(i);
@@ -40,19 +31,10 @@ const std::vector<storage::AddressRecord> kRecords = {named(1, "Carter"), named(
 
 bool browsing(PtySession& s) { return s.waitForText(17, "Browse") && s.waitForText(20, "Comm port:"); }
 
-void quit(PtySession& s) {
-    s.send("q");
-    ASSERT_TRUE(s.waitForText(6, "Yes"));
-    s.send("y");
-    const auto end = s.waitExit();
-    ASSERT_TRUE(end && end->exited);
-    EXPECT_EQ(end->status, 0);
-}
-
 TEST(SearchSortOnTheTerminal, LocateAsksAtEachMatchAndKeepsTheLastShown) {
     TempDir dir;
     fixture::writeBook(kBook, {named(1, "Smith, John"), named(2, "Lloyd"), named(3, "JOHN SMITH")});
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, kNoModem));
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
 
     rolvex.send("l");
@@ -70,13 +52,13 @@ TEST(SearchSortOnTheTerminal, LocateAsksAtEachMatchAndKeepsTheLastShown) {
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
     EXPECT_TRUE(rolvex.waitForText(18, "Active record No:  3  "));
     EXPECT_FALSE(rolvex.screenContains("Continue search"));
-    quit(rolvex);
+    quitWithZero(rolvex);
 }
 
 TEST(SearchSortOnTheTerminal, SortByNameWritesTheBookInItsNewOrder) {
     TempDir dir;
     fixture::writeBook(kBook, kRecords);
-    PtySession rolvex(rolvexIn(dir));
+    PtySession rolvex(rolvexIn(dir, kNoModem));
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
     rolvex.send("\x1b[B");  // to record 2, so that record 1 coming back shows
     ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2  "));
@@ -89,7 +71,7 @@ TEST(SearchSortOnTheTerminal, SortByNameWritesTheBookInItsNewOrder) {
     EXPECT_TRUE(rolvex.waitForText(6, "Baker"));
     EXPECT_TRUE(browsing(rolvex));
     EXPECT_EQ(readFile(kBook), fixture::bytesOf({kRecords[1], kRecords[2], kRecords[0]}));
-    quit(rolvex);
+    quitWithZero(rolvex);
     EXPECT_EQ(readFile(kBook), fixture::bytesOf({kRecords[1], kRecords[2], kRecords[0]}));
 }
 
@@ -101,7 +83,7 @@ TEST(SearchSortOnTheTerminal, ASortThatCannotWriteEndsWithTheOneLine) {
     chmod(kBook.c_str(), 0666);
     chmod("rolvex.prm", 0666);
     chmod(".", 0555);  // the book can be changed, nothing can be made beside it
-    PtySession rolvex(rolvexIn(dir, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+    PtySession rolvex(rolvexIn(dir, kNoModem, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                      "--clear-groups", ROLVEX_BIN}));
     ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
     rolvex.send("sn");

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -51,18 +49,6 @@ std::vector<std::string> recordsOf(const std::string& book) {
     return out;
 }
 
-std::vector<std::string> bookNames() {
-    std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".adr") == 0)
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 TEST(SortKilled, AtEveryCallTheBookIsInItsOldOrderOrItsNewOne) {
     const std::string before = fixture::bytesOf(unordered());
     const std::string after = byName(unordered());
@@ -96,7 +82,7 @@ TEST(SortKilled, AtEveryCallTheBookIsInItsOldOrderOrItsNewOne) {
             struct stat st {};
             ASSERT_EQ(stat(kBook.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
-            EXPECT_EQ(bookNames(), std::vector<std::string>{kBook});
+            EXPECT_EQ(testsupport::adrFileNames(), std::vector<std::string>{kBook});
             if (at.killed) ++(now == after ? killedInNew : killedInOld);
             if (!at.killed) {
                 EXPECT_EQ(now, after);

@@ -89,16 +89,9 @@ TEST(PrinterStatus, ADirectoryTheUserMayNotWriteIsNotReady) {
     }
     // Root writes anywhere; an ordinary user may not.
     ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        _exit(platform::printerStatus(1) == 4096 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: counted as ready, 3: could not switch user";
+    const int status = testsupport::statusAsOrdinaryUser([] { return platform::printerStatus(1) == 4096 ? 0 : 1; });
+    ASSERT_NE(status, -1) << "the child did not exit";
+    EXPECT_EQ(status, 0) << "1: counted as ready, 3: could not switch user";
 }
 
 std::string allBytes() {

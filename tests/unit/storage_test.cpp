@@ -243,25 +243,18 @@ TEST_F(RecordFileTest, FailedWriteToAFullDeviceThrows) {
 // that fills up does; the part must not stay.
 TEST_F(RecordFileTest, ShortWriteLeavesNoHalfRecord) {
     writeFile("S.adr", book(2));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{364 + 100, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    const int status = testsupport::statusUnderFileSizeLimit(364 + 100, [] {
         RecordFile f;
         f.open("S.adr", 182);
         try {
             f.write(3, sample(3).bytes());
         } catch (const FileError& e) {
-            _exit(e.reason() == std::strerror(EFBIG) && e.doing() == "writing book" ? 0 : 2);
+            return e.reason() == std::strerror(EFBIG) && e.doing() == "writing book" ? 0 : 2;
         }
-        _exit(1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: wrong error, 3: no limit";
+        return 1;
+    });
+    ASSERT_NE(status, -1) << "the child did not exit";
+    EXPECT_EQ(status, 0) << "1: no error, 2: wrong error, 126: no limit";
     EXPECT_EQ(readFile("S.adr"), book(2));
 }
 
@@ -284,22 +277,17 @@ TEST_F(RecordFileTest, ReadOnlyBookIsRefusedForAnOrdinaryUser) {
     ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown("RO.adr", 65534, 65534), 0);
     ASSERT_EQ(chmod("RO.adr", 0444), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int status = testsupport::statusAsOrdinaryUser([] {
         storage::OpenBook b;
         try {
             b.open("RO.adr");
         } catch (const FileError& e) {
-            _exit(std::string(e.what()) == "opening book: RO.adr: Permission denied" ? 0 : 2);
+            return std::string(e.what()) == "opening book: RO.adr: Permission denied" ? 0 : 2;
         }
-        _exit(1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: wrong error, 3: could not switch user";
+        return 1;
+    });
+    ASSERT_NE(status, -1) << "the child did not exit";
+    EXPECT_EQ(status, 0) << "1: opened, 2: wrong error, 3: could not switch user";
     EXPECT_EQ(readFile("RO.adr"), book(1));
 }
 
