@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,12 @@ void enterScratchFolder() {
         std::abort();
     }
     entered = true;
+    // Gone again when the run ends (a crash leaves it, with the files of the input).
+    static const std::string folder = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
 }
 
 void writeWholeFile(const char* name, std::string_view bytes) {
