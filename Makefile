@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build run test test-sanitize bench install uninstall package clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz soak install uninstall package clean
 
 all: build
 
@@ -36,6 +36,18 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
+# Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer, in build-fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
+
+# The whole program on the headless terminal for SOAK_KEYS random keys
+# (SOAK_SEED replays a run).
+SOAK_KEYS ?= 1000000
+SOAK_SEED ?= 20261221
+soak: build
+	@$(BUILD)/tests/rolvex_soak $(SOAK_KEYS) $(SOAK_SEED)
+
 # The programs, manual pages and README under $(DESTDIR)$(PREFIX); the list of
 # what was installed stays in $(BUILD)/install_manifest.txt for uninstall.
 install: build
@@ -51,4 +63,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package >/dev/null && ls -1 $(CURDIR)/$(BUILD)/package/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

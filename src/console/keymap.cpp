@@ -184,6 +184,9 @@ struct Parsed {
     bool complete = true;     // false: the bytes may still grow into a longer sequence
     std::size_t length = 0;   // bytes used up, when complete (at least 1)
     std::optional<Key> key;   // none: the bytes are dropped
+    // The bytes were the start of a sequence too long to wait for: its rest,
+    // still to come, is dropped as well (in its parameters or intermediates).
+    KeyDecoder::Skip skip = KeyDecoder::Skip::None;
 };
 
 Parsed needMore() { return {false, 0, std::nullopt}; }
@@ -307,13 +310,18 @@ Parsed parseCsi(std::string_view b, std::size_t start, bool final, bool altPrefi
     const std::size_t parametersEnd = i;
     while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
     if (i == b.size()) {
-        if (final || i >= kLongestSequence) return taken(b.size());
-        return needMore();
+        if (final) return taken(b.size());
+        if (i < kLongestSequence) return needMore();
+        Parsed dropped = taken(b.size());
+        dropped.skip = parametersEnd == i ? KeyDecoder::Skip::Parameters : KeyDecoder::Skip::Intermediates;
+        return dropped;
     }
     const unsigned char c = static_cast<unsigned char>(b[i]);
     // Broken off by a byte that cannot be in a sequence: drop the start, the byte begins anew.
     if (c < 0x40 || c > 0x7E) return taken(i);
-    if (parametersEnd != i) return taken(i + 1);  // intermediate bytes: no key has them
+    // Intermediate bytes: no key has them. A sequence too long to wait for
+    // gives no key either, however its bytes arrive.
+    if (parametersEnd != i || i >= kLongestSequence) return taken(i + 1);
     return taken(i + 1,
                  csiKey(b.substr(parametersStart, parametersEnd - parametersStart), c,
                         altPrefix, setup));
@@ -376,10 +384,10 @@ Parsed parseEscape(std::string_view b, bool final, const KeyboardSetup& setup) {
         if (b.size() == 2) return final ? taken(1, character(27)) : needMore();
         const std::string_view inner = b.substr(1);
         if (inner[1] == '[' || inner[1] == 'O') {
-            const Parsed p = inner[1] == '[' ? parseCsi(inner, 2, final, true, setup)
-                                             : parseSs3(inner, 2, final, true);
-            if (!p.complete) return p;
-            return taken(p.length + 1, p.key);
+            Parsed p = inner[1] == '[' ? parseCsi(inner, 2, final, true, setup)
+                                       : parseSs3(inner, 2, final, true);
+            if (p.complete) ++p.length;  // the Alt prefix
+            return p;
         }
         return taken(1, character(27));
     }
@@ -449,12 +457,28 @@ void KeyDecoder::expire() { decide(true); }
 void KeyDecoder::decide(bool final) {
     std::size_t used = 0;
     while (used < held_.size()) {
+        if (skip_ != Skip::None) {
+            // The rest of a sequence too long to wait for, up to its final byte.
+            const unsigned char c = static_cast<unsigned char>(held_[used]);
+            if (skip_ == Skip::Parameters && c >= 0x30 && c <= 0x3F) {
+                ++used;
+            } else if (c >= 0x20 && c <= 0x2F) {
+                skip_ = Skip::Intermediates;
+                ++used;
+            } else {
+                skip_ = Skip::None;
+                if (c >= 0x40 && c <= 0x7E) ++used;  // its final byte; any other begins anew
+            }
+            continue;
+        }
         const Parsed p = parseOne(std::string_view(held_).substr(used), final, setup_);
         if (!p.complete) break;
         if (p.key) keys_.push_back(*p.key);
         used += p.length;
+        skip_ = p.skip;
     }
     held_.erase(0, used);
+    if (final) skip_ = Skip::None;
 }
 
 }  // namespace console

@@ -72,18 +72,22 @@ public:
     // Takes bytes as they arrived; every key they complete joins the queue.
     void feed(std::string_view bytes);
     // True while the bytes held may still be the start of a longer sequence.
-    bool holding() const { return !held_.empty(); }
+    bool holding() const { return !held_.empty() || skip_ != Skip::None; }
     // The escape delay has passed without more bytes: decides what is held
     // (a lone ESC is the Esc key, a cut-off sequence is dropped).
     void expire();
 
     std::deque<Key>& keys() { return keys_; }
 
+    // Where the rest of a sequence too long to wait for is being dropped.
+    enum class Skip { None, Parameters, Intermediates };
+
 private:
     void decide(bool final);
 
     KeyboardSetup setup_;
     std::string held_;
+    Skip skip_ = Skip::None;
     std::deque<Key> keys_;
 };
 

@@ -269,7 +269,12 @@ void CardReader::finishCard(int line) {
             set(Field::Code, unescaped(splitUnescaped(value, ',')[0]), p.line);
         } else if (p.name == "TEL") {
             std::string tel = unescaped(value);
-            if (upperAscii(tel.substr(0, 4)) == "TEL:") tel = tel.substr(4);
+            // Only a value the card says is a URI has a scheme to drop; a text
+            // that begins "tel:" is a phone as typed.
+            const bool uri = std::any_of(p.params.begin(), p.params.end(), [](const Param& q) {
+                return q.key == "VALUE" && upperAscii(q.value) == "URI";
+            });
+            if (uri && upperAscii(tel.substr(0, 4)) == "TEL:") tel = tel.substr(4);
             set(Field::Phone, tel, p.line);
         } else if (p.name == "NOTE") {
             set(Field::Comment, unescaped(value), p.line);

@@ -3,7 +3,15 @@
 namespace print {
 
 void PrinterChannel::print(std::string_view text) {
+    // Text is the user's: a control code in a record (a line or page end, a
+    // pitch switch, an escape sequence) would command the printer and break
+    // the lines and pages of the layout, so it prints as a blank.
+    const std::size_t from = buffer_.size();
     buffer_.append(text);
+    for (std::size_t i = from; i < buffer_.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(buffer_[i]);
+        if (c < 32 || c == 127) buffer_[i] = ' ';
+    }
     column_ += static_cast<int>(text.size());
     if (buffer_.size() >= kChunk) flush();
 }

@@ -2,6 +2,7 @@
 // books, the answer on standard input, the printed lines and the files after.
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -477,6 +478,7 @@ TEST_F(KilledRunTest, EveryBookStaysRecoverable) {
         });
     // Enough stops to have passed through every book's conversion and renames.
     EXPECT_GT(killed, 4 * 6);
+    std::printf("bookshift: %d kill points\n", killed);
 }
 
 }  // namespace

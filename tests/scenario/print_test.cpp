@@ -243,21 +243,24 @@ TEST_F(Print, SingleRecordWithBlankCommentEndsWithFortyFiveBlanks) {
     EXPECT_TRUE(printed().ends_with("\r\n" + std::string(45, ' ') + "\r\n"));
 }
 
-TEST_F(Print, RecordBytesReachThePrinterUnchanged) {
+// The PC characters of a record reach the printer as they are; its control
+// codes print as blanks, so that the layout keeps its lines, pages and pitch.
+TEST_F(Print, RecordBytesReachThePrinterAsTextOnly) {
     auto r = fixture::record(1);
-    const std::string odd = std::string("\x01\x1b[2J\x7f\xff\x80", 7);
+    const std::string odd = std::string("\x01\x1b[2J\x7f\xff\x80\r\n\x0c\x0f\x12\0z", 14);
+    const std::string printedAs = std::string("  [2J \xff\x80      z", 14);
     r.setField(storage::Name, odd);
     r.setField(storage::City, "Town");
     fixture::writeBook("HOME.ADR", {r});
     print("B");
     s.start();
-    EXPECT_NE(printed().find(odd), std::string::npos);
+    EXPECT_NE(printed().find(printedAs), std::string::npos);
     std::remove(kPrinterFile);
     Scenario labels;
     fixture::writeBook("HOME.ADR", {r});
     labels.type("P").type("L").key(kEnter).key(kEnter);
     labels.start();
-    EXPECT_EQ(printed().substr(0, 7), odd);
+    EXPECT_EQ(printed().substr(0, 14), printedAs);
 }
 
 TEST_F(Print, AfterPrintingTheSameRecordIsShownAndTypedKeysAct) {

@@ -1,5 +1,6 @@
 #include "support/kill_points.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>

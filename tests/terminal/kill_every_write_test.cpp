@@ -1,8 +1,10 @@
-// Every writer of rolvex killed at each of its file-changing calls in turn
+// The writers of the main screen and Install killed at each of its file-changing calls in turn
 // (support/kill_points.h): whatever call it dies at, each file holds one of
 // the states the writer passes through, never an earlier one than a later
 // kill left, and the run that gets through leaves the last one. No record is
-// lost, none is doubled, every book is whole records.
+// lost, none is doubled, every book is whole records. (Create, Purge and
+// Backup are in books_kill_test.cpp, Sort in sort_kill_test.cpp, the import in
+// rolvex_book_test.cpp, bookshift in bookshift_test.cpp.)
 //
 // A writer is one row of kWriters: the files it starts on, its keys, and the
 // states of each file in order.
@@ -65,6 +67,8 @@ std::vector<Writer> writers() {
     modified.replace(8, 25, storage::padded("New Name", 25));
     std::string erased = kB;
     erased.replace(0, 8, "Purge   ");
+    std::string prefixed = settings();
+    prefixed.replace(35, 35, storage::padded("ATDP9,", 35));
     return {
         {"Start-up in an empty folder", {}, kQuit,
          {{"Address1.adr", {std::nullopt, "", bytes(storage::AddressRecord::introductory())}},
@@ -84,6 +88,9 @@ std::vector<Writer> writers() {
         {"Erase", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
          {{"Browse", "\x1b[B"}, {"Active record No:  2", "e"}, {"Purge", "q"}, {"Yes", "y"}},
          {{"HOME.adr", {kHome, kA + erased + kC}}, {"rolvex.prm", {settings()}}}},
+        {"Install: the dial prefix", {{"HOME.adr", kHome}, {"rolvex.prm", settings()}},
+         then({{"Browse", "i"}, {"Modem Init", "p"}, {"Dial Prefix:", "\x1b[1;5Hatdp9,\r\x1b"}}, kQuit),
+         {{"HOME.adr", {kHome}}, {"rolvex.prm", {settings(), prefixed}}}},
     };
 }
 
@@ -93,6 +100,8 @@ TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
         testsupport::KillSession session;
         session.argv = {ROLVEX_BIN};
         session.script = w.script;
+        // No serial port of the machine, no printer.
+        session.environment = {{"ROLVEX_COM1", ""}, {"ROLVEX_LPT1", std::nullopt}};
         std::map<std::string, std::size_t> reached;  // the latest state a kill left, per file
         const int points = testsupport::killAtEveryWrite(
             session, [&] { for (const auto& [name, bytes] : w.before) writeFile(name, bytes); },

@@ -209,6 +209,8 @@ TEST(VCardReader, MapsTheCardsOfRealAddressBooks) {
          "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:B\r\nTEL;VALUE=uri:tel:+1-555\r\nTEL;VALUE=uri;PREF=1:tel:+1-777\r\n"
          "END:VCARD\r\n",
          {"", "B", "", "", "", "", "", "+1-777", ""}},
+        {"a phone text that begins like a URI", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:E\r\nTEL:tel:555\r\nEND:VCARD\r\n",
+         {"", "E", "", "", "", "", "", "tel:555", ""}},
         {"groups, other properties, lower-case names",
          "begin:vcard\r\nversion:3.0\r\nitem1.tel:555\r\nEMAIL:x@y\r\nPHOTO;ENCODING=b:AAAA\r\nfn:C\r\nend:vcard\r\n",
          {"", "C", "", "", "", "", "", "555", ""}},
@@ -338,6 +340,7 @@ TEST(RoundTrip, ExportThenImportGivesTheSameBook) {
                   std::string(20, 'T'), "ST", std::string(12, 'Z'), std::string(20, 'P'), std::string(45, 'M')}),
         recordOf({}),
         recordOf({"X", "A,B,C", "; ; ;"}),
+        recordOf({"T", "Phone as typed", "", "", "", "", "", "TEL:555-0199"}),  // text, not a tel: URI
     };
     AddressRecord erased = recordOf({"", "Erased one"});
     erased.erase();

@@ -242,9 +242,41 @@ TEST(KeyDecoder, SequencesAndCharactersSplitAcrossReads) {
 TEST(KeyDecoder, EndlessSequenceIsNotHeldForever) {
     KeyDecoder decoder{KeyboardSetup{}};
     decoder.feed("\x1b[" + std::string(100, '1'));
+    decoder.feed("5H");  // its end: dropped with the rest, however long it was
+    EXPECT_TRUE(decoder.keys().empty());
     EXPECT_FALSE(decoder.holding());
     decoder.feed("q");
     EXPECT_EQ(describe({decoder.keys().begin(), decoder.keys().end()}), "(113,0)");
+
+    // One that never ends is over at the delay.
+    decoder.keys().clear();
+    decoder.feed("\x1b[" + std::string(100, '1'));
+    decoder.expire();
+    decoder.feed("1q");
+    EXPECT_EQ(describe({decoder.keys().begin(), decoder.keys().end()}), "(49,0)(113,0)");
+}
+
+// The keys do not depend on how the bytes were cut into reads, also where a
+// sequence is longer than any key's.
+TEST(KeyDecoder, LongSequencesGiveTheSameKeysInOneReadOrMany) {
+    const std::string cases[] = {
+        "a\x1b[" + std::string(40, '1') + ";5Hb",            // parameters: no key
+        "a\x1b\x1b[" + std::string(40, '.') + "B-",          // Alt and intermediates
+        "a\x1b[" + std::string(40, '2') + " 1q",             // a parameter after an intermediate
+        "a\x1b[" + std::string(40, '3') + "\rb",            // broken off by a control character
+        "\x1b[1;5H\x1b[" + std::string(31, '4') + "~\x1b[A",  // just under and just over the limit
+    };
+    for (const std::string& bytes : cases) {
+        const std::string whole = describe(decode(bytes));
+        for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+            KeyDecoder decoder{KeyboardSetup{}};
+            decoder.feed(bytes.substr(0, cut));
+            decoder.feed(bytes.substr(cut));
+            decoder.expire();
+            EXPECT_EQ(describe({decoder.keys().begin(), decoder.keys().end()}), whole)
+                << "cut after " << cut << " of " << bytes.size() << " bytes";
+        }
+    }
 }
 
 TEST(KeyDecoder, CutOffSequenceIsDroppedAtTheDelay) {

@@ -1,0 +1,35 @@
+// rolvex-book's import of any vCard or CSV input into a book of two records:
+// all or nothing, whatever it says, and the old records untouched.
+#include "fuzz.h"
+#include "interchange/interchange.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::enterScratchFolder();
+    fuzz::Input in(data, size);
+    const std::uint8_t how = in.byte();
+    interchange::ImportOptions options;
+    options.format = how & 1 ? interchange::Format::Csv : interchange::Format::VCard;
+    options.truncate = (how & 2) != 0;
+    const std::string input = in.rest();
+
+    storage::AddressRecord r = storage::AddressRecord::blank();
+    r.setField(storage::Name, "Already There");
+    const std::string old = std::string(r.bytes(), 182) + std::string(r.bytes(), 182);
+    fuzz::writeWholeFile("FUZZ.ADR", old);
+    std::vector<std::string> messages;
+    int status = -1;
+    try {
+        status = interchange::importInto("FUZZ.ADR", input, "input", options, messages);
+    } catch (const interchange::InputError&) {
+        status = -2;  // malformed: refused
+    }
+    const std::string after = fuzz::readWholeFile("FUZZ.ADR");
+    FUZZ_CHECK(after.compare(0, old.size(), old) == 0);
+    FUZZ_CHECK(after.size() % storage::kRecordSize == 0);
+    FUZZ_CHECK(after.size() <= static_cast<std::size_t>(storage::kRecordCapacity) * storage::kRecordSize);
+    if (status != 0) FUZZ_CHECK(after == old);  // a refusal writes nothing
+    for (const std::string& m : messages) FUZZ_CHECK(m.find('\n') == std::string::npos);
+    // Nothing left beside the book.
+    FUZZ_CHECK(!fuzz::exists("FUZZ.BAK"));
+    return 0;
+}
