@@ -132,8 +132,11 @@ ColourMode startColours(std::array<Look, 256>& looks) {
     if (mode != ColourMode::Monochrome) {
         const int shades = mode == ColourMode::Sixteen ? 16 : 8;
         spare = COLOR_PAIRS > shades * 8 && use_default_colors() == OK;
-        for (int background = 0; background < 8; ++background) {
-            for (int foreground = 0; foreground < shades; ++foreground) {
+        // The highest pair first: ncurses then grows its table of pairs once
+        // instead of at every doubling, each growth costing as much as all
+        // the pairs together.
+        for (int background = 7; background >= 0; --background) {
+            for (int foreground = shades - 1; foreground >= 0; --foreground) {
                 const short pair = pairFor(foreground + shades * background, spare);
                 if (pair != 0) init_pair(pair, static_cast<short>(foreground), static_cast<short>(background));
             }
