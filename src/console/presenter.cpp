@@ -111,11 +111,9 @@ void Terminal::State::draw() {
             }
         }
         for (int column = first; column <= last; ++column) {
-            const std::uint8_t code = wanted[base + 2 * column];
-            const Look& look = looks[wanted[base + 2 * column + 1]];
-            const wchar_t text[2] = {glyphs[code], L'\0'};
-            setcchar(&cells[static_cast<std::size_t>(column - first)], text, look.attributes,
-                     look.pair, nullptr);
+            cchar_t& cell = cells[static_cast<std::size_t>(column - first)];
+            cell = lookCell(wanted[base + 2 * column + 1]);
+            cell.chars[0] = glyphs[wanted[base + 2 * column]];
         }
         // No wrapping and no scrolling, the bottom-right cell included.
         mvwadd_wchnstr(stdscr, row, first, cells.data(), last - first + 1);
@@ -143,6 +141,17 @@ void Terminal::State::draw() {
     doupdate();
     drain();
     if (cursor.visible) showCursorShape();
+}
+
+const cchar_t& Terminal::State::lookCell(std::uint8_t attribute) {
+    cchar_t& cell = lookCells[attribute];
+    if (!lookCellMade.test(attribute)) {
+        const Look& look = looks[attribute];
+        const wchar_t blank[2] = {L' ', L'\0'};
+        setcchar(&cell, blank, look.attributes, look.pair, nullptr);
+        lookCellMade.set(attribute);
+    }
+    return cell;
 }
 
 void Terminal::State::showCursorShape() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ struct Terminal::State {
     ColourMode mode = ColourMode::Monochrome;
     std::array<Look, 256> looks{};
     std::array<wchar_t, 256> glyphs{};
+    // Each look's blank cell, made by setcchar when the look is first drawn:
+    // every glyph is one column wide, so a cell is that blank with the glyph
+    // in place of the space.
+    std::array<cchar_t, 256> lookCells;  // only the made ones are read
+    std::bitset<256> lookCellMade;
 
     std::string cursorStyle;  // DECSCUSR through terminfo Ss, or "" (then curs_set 1 / 2)
     std::string cursorStyleReset;
@@ -82,6 +88,7 @@ struct Terminal::State {
     void readSize();
     void showTooSmall();
     void draw();
+    const cchar_t& lookCell(std::uint8_t attribute);
     void showCursorShape();
     // Everything again, as after a resize or a stop.
     void redrawAll();
