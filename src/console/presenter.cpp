@@ -147,6 +147,10 @@ const cchar_t& Terminal::State::lookCell(std::uint8_t attribute) {
     cchar_t& cell = lookCells[attribute];
     if (!lookCellMade.test(attribute)) {
         const Look& look = looks[attribute];
+        if (look.pair != 0 && !pairDefined.test(static_cast<std::size_t>(look.pair))) {
+            init_pair(look.pair, look.foreground, look.background);
+            pairDefined.set(static_cast<std::size_t>(look.pair));
+        }
         const wchar_t blank[2] = {L' ', L'\0'};
         setcchar(&cell, blank, look.attributes, look.pair, nullptr);
         lookCellMade.set(attribute);

@@ -61,12 +61,13 @@ Look colourLook(int attribute, ColourMode mode, bool spare) {
     const int background = (attribute >> 4) & 7;
     Look look;
     if (attribute & 0x80) look.attributes |= A_BLINK;
-    if (mode == ColourMode::Sixteen) {
-        look.pair = pairFor(kAnsi[foreground] + 16 * kAnsi[background], spare);
-    } else {
-        if (foreground >= 8) look.attributes |= A_BOLD;  // bright as bold on eight colours
-        look.pair = pairFor(kAnsi[foreground & 7] + 8 * kAnsi[background], spare);
+    const int shades = mode == ColourMode::Sixteen ? 16 : 8;
+    if (mode != ColourMode::Sixteen && foreground >= 8) {
+        look.attributes |= A_BOLD;  // bright as bold on eight colours
     }
+    look.foreground = static_cast<short>(kAnsi[foreground % shades]);
+    look.background = static_cast<short>(kAnsi[background]);
+    look.pair = pairFor(look.foreground + shades * look.background, spare);
     return look;
 }
 
@@ -132,15 +133,11 @@ ColourMode startColours(std::array<Look, 256>& looks) {
     if (mode != ColourMode::Monochrome) {
         const int shades = mode == ColourMode::Sixteen ? 16 : 8;
         spare = COLOR_PAIRS > shades * 8 && use_default_colors() == OK;
-        // The highest pair first: ncurses then grows its table of pairs once
-        // instead of at every doubling, each growth costing as much as all
-        // the pairs together.
-        for (int background = 7; background >= 0; --background) {
-            for (int foreground = shades - 1; foreground >= 0; --foreground) {
-                const short pair = pairFor(foreground + shades * background, spare);
-                if (pair != 0) init_pair(pair, static_cast<short>(foreground), static_cast<short>(background));
-            }
-        }
+        // A pair is defined when a look that uses it is first drawn, as most
+        // are never shown. The highest one now: ncurses then grows its table
+        // of pairs once instead of at every doubling, each growth costing
+        // about as much as defining all the pairs.
+        init_pair(pairFor(shades * 8 - 1, spare), static_cast<short>(shades - 1), 7);
     }
     for (int attribute = 0; attribute < 256; ++attribute) {
         looks[static_cast<std::size_t>(attribute)] = mode == ColourMode::Monochrome

@@ -31,6 +31,8 @@ enum class ColourMode { Sixteen, Eight, Monochrome };
 struct Look {
     attr_t attributes = A_NORMAL;
     short pair = 0;
+    short foreground = 0;  // the pair's colours: it is defined when first drawn
+    short background = 0;
 };
 
 // After newterm: the colours started where the terminal has them (and the
