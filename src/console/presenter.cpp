@@ -110,13 +110,23 @@ void Terminal::State::draw() {
                 --last;
             }
         }
-        for (int column = first; column <= last; ++column) {
-            cchar_t& cell = cells[static_cast<std::size_t>(column - first)];
-            cell = lookCell(wanted[base + 2 * column + 1]);
-            cell.chars[0] = glyphs[wanted[base + 2 * column]];
+        const std::uint8_t* const start = &wanted[base + 2 * first];
+        int same = 1;
+        while (first + same <= last && std::memcmp(start + 2 * same, start, 2) == 0) ++same;
+        if (first + same > last) {
+            // One cell repeated (a cleared row, above all): set in one go.
+            cchar_t cell = lookCell(start[1]);
+            cell.chars[0] = glyphs[start[0]];
+            mvwhline_set(stdscr, row, first, &cell, same);
+        } else {
+            for (int column = first; column <= last; ++column) {
+                cchar_t& cell = cells[static_cast<std::size_t>(column - first)];
+                cell = lookCell(wanted[base + 2 * column + 1]);
+                cell.chars[0] = glyphs[wanted[base + 2 * column]];
+            }
+            // No wrapping and no scrolling, the bottom-right cell included.
+            mvwadd_wchnstr(stdscr, row, first, cells.data(), last - first + 1);
         }
-        // No wrapping and no scrolling, the bottom-right cell included.
-        mvwadd_wchnstr(stdscr, row, first, cells.data(), last - first + 1);
         if (++rowsPending >= rowsPerUpdate && row + 1 < shownRows) {
             wnoutrefresh(stdscr);
             doupdate();
