@@ -50,9 +50,8 @@ struct Terminal::State {
     std::array<Look, 256> looks{};
     std::array<wchar_t, 256> glyphs{};
     // Each look's blank cell, made by setcchar (and its colour pair defined)
-    // when the look is first drawn:
-    // every glyph is one column wide, so a cell is that blank with the glyph
-    // in place of the space.
+    // when the look is first drawn. Every glyph is one column wide, so a cell
+    // is that blank with the glyph in place of the space.
     std::array<cchar_t, 256> lookCells;  // only the made ones are read
     std::bitset<256> lookCellMade;
     std::bitset<256> pairDefined;
