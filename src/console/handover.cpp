@@ -140,17 +140,24 @@ extern "C" void onStop(int) {
 }
 
 void installSignalHandlers() {
+    // One call per signal: set, and put an ignored one back. Everything is
+    // blocked meanwhile, and setting SIG_IGN again drops what came in between.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     auto install = [](int signal, void (*handler)(int), bool respectIgnored) {
-        struct sigaction previous {};
-        sigaction(signal, nullptr, &previous);
-        // A signal ignored by whoever started us (nohup) stays ignored.
-        if (respectIgnored && previous.sa_handler == SIG_IGN) return;
         struct sigaction action {};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         // The C library keeps a few real-time signals for itself: refused.
-        if (sigaction(signal, &action, &gPrevious[signal]) == 0) gInstalled[signal] = true;
+        if (sigaction(signal, &action, &gPrevious[signal]) != 0) return;
+        // A signal ignored by whoever started us (nohup) stays ignored.
+        if (respectIgnored && gPrevious[signal].sa_handler == SIG_IGN) {
+            sigaction(signal, &gPrevious[signal], nullptr);
+            return;
+        }
+        gInstalled[signal] = true;
     };
     for (int signal = 1; signal < NSIG; ++signal) {
         if (signalEndsProgram(signal)) install(signal, onEndingSignal, true);
@@ -167,6 +174,7 @@ void installSignalHandlers() {
         sigaction(signal, &action, &gPrevious[signal]);
         gInstalled[signal] = true;
     }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void removeSignalHandlers() {

@@ -143,6 +143,22 @@ TEST(RolvexOnTheTerminal, AnEndingSignalGivesTheTerminalBack) {
     }
 }
 
+// A signal ignored by whoever started the program (nohup, a shell's trap)
+// stays ignored: the program goes on and still answers its keys.
+TEST(RolvexOnTheTerminal, ASignalIgnoredAtTheStartStaysIgnored) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    PtySession rolvex(
+        rolvexIn(dir, kNoModem, {"/bin/sh", "-c", "trap '' HUP TERM; exec \"$0\"", ROLVEX_BIN}));
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    rolvex.kill(SIGHUP);
+    rolvex.kill(SIGTERM);
+    rolvex.send("\x1b[B");  // Down
+    ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2  ")) << rolvex.picture();
+    quitWithZero(rolvex);
+    EXPECT_FALSE(rolvex.alternateScreen());
+}
+
 // Started with standard error closed: the output pipe must not take its
 // place; the screen is drawn and keys act on what is seen.
 TEST(RolvexOnTheTerminal, ClosedStandardErrorStillShowsTheScreen) {
