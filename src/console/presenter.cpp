@@ -26,6 +26,12 @@ void Terminal::State::drain() {
     }
 }
 
+void Terminal::State::discardOutput() {
+    char buffer[4096];
+    while (read(outputRead, buffer, sizeof buffer) > 0) {
+    }
+}
+
 void Terminal::State::send(std::string_view bytes) {
     drain();
     handover::writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), true);

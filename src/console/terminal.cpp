@@ -20,12 +20,6 @@
 #include "console/handover.h"
 #include "console/terminal_state.h"
 
-#include <term.h>  // setupterm; its many short macros stay out of the code above
-
-#undef bell
-#undef lines
-#undef columns
-
 namespace console {
 
 namespace {
@@ -54,6 +48,13 @@ private:
 };
 
 }  // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// A newterm that fails (an unknown TERM) keeps the little it allocated for
+// ever; the program ends right after it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
 
 void claimStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -90,20 +91,6 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         return nullptr;
     }
     const std::string term = termVariable;
-    {
-        // Asked apart from newterm, which keeps memory it never frees when it fails.
-        int found = 0;
-        if (setupterm(term.c_str(), STDOUT_FILENO, &found) != OK) {
-            error = "unknown terminal type '" + term + "'";
-            return nullptr;
-        }
-        const bool placesCursor = !capability("cup").empty();
-        del_curterm(cur_term);
-        if (!placesCursor) {
-            error = "terminal type '" + term + "' cannot place the cursor";
-            return nullptr;
-        }
-    }
     if (!useUtf8Locale()) {
         error = "no UTF-8 locale is available (tried C.UTF-8)";
         return nullptr;
@@ -151,10 +138,21 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
 
     windowSize(s->rows, s->columns);
     {
-        // ncurses cannot ask the pipe for the size.
+        // ncurses cannot ask the pipe for the size: it reads these at newterm
+        // and when it is taken up again.
         ScopedVariable lines("LINES", std::to_string(s->rows));
         ScopedVariable columns("COLUMNS", std::to_string(s->columns));
         s->screen = newterm(term.c_str(), s->output, stdin);
+        if (s->screen != nullptr) {
+            // Until it has been suspended and taken up again once, ncurses
+            // sends what it has at every cursor move: a screen would go out
+            // in dozens of writes. Suspended before anything of it went out,
+            // and taken up again at once (before the colours, or it would
+            // reset the terminal's palette), it sends what newterm sent.
+            endwin();
+            s->discardOutput();
+            doupdate();
+        }
     }
     if (s->screen == nullptr) {
         terminal.reset();
@@ -162,6 +160,11 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         return nullptr;
     }
     set_term(s->screen);
+    if (capability("cup").empty()) {
+        terminal.reset();  // nothing of it has reached the terminal yet
+        error = "terminal type '" + term + "' cannot place the cursor";
+        return nullptr;
+    }
     typeahead(-1);  // never cut an update short for typed keys: present shows all
     nonl();
     leaveok(stdscr, TRUE);
@@ -194,10 +197,9 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     curs_set(0);
     s->drain();
     if (s->otherKeys) s->send(kOtherKeysOn);
-    for (std::size_t i = 0; i < s->wanted.size(); i += 2) {
-        s->wanted[i] = ' ';
-        s->wanted[i + 1] = 7;
-    }
+    // A blank page in the colours every screen starts from: the first present
+    // then sends only what differs from it.
+    terminal->initialScreen(s->wanted, s->cursor);
     s->redrawAll();
     return terminal;
 }

@@ -82,6 +82,8 @@ struct Terminal::State {
     // --- presenter.cpp ---
     // Forwards what ncurses wrote.
     void drain();
+    // Drops what ncurses wrote.
+    void discardOutput();
     // Our own sequences go straight out, behind what ncurses has sent.
     void send(std::string_view bytes);
     // The sequences the signal handlers send, for the size and cursor of now.
