@@ -17,6 +17,7 @@ Next step(mainscreen::Program& p, Next n) {
     switch (n) {
         case Next::FirstDrawing: return mainscreen::firstDrawing(p);
         case Next::RefreshMainScreen: return mainscreen::refreshMainScreen(p);
+        case Next::CountPorts: return mainscreen::countPorts(p);
         case Next::CommandLoop: return mainscreen::commandLoop(p);
         case Next::ShowRecordThenRefresh: mainscreen::showRecord(p); return Next::RefreshMainScreen;
         case Next::Modify: return mainscreen::modify(p);

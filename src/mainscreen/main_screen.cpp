@@ -157,10 +157,7 @@ Next refreshMainScreen(Program& p) {
     writeAt(c, 20, 10, "        Available:     ", colour::kStatusLabel);
     writeAt(c, 17, 45, "Current Mode:", colour::kModeLabel);
     writeAt(c, 19, 45, "No. of Books:", colour::kPanelInfo);
-    writeAt(c, 20, 41, "Active Comm port:      ", colour::kPanelInfo);
-
-    const std::string port = storage::trimRight(p.modem.commPort).substr(0, kShownPortWidth);
-    writeAt(c, 20, 59, port, colour::kPanelInfo);
+    showCommPort(p);
     writeAt(c, 19, 59, std::to_string(p.books.bookCount), colour::kPanelInfo);
 
     showModeText(p);
@@ -169,7 +166,14 @@ Next refreshMainScreen(Program& p) {
     writeNumberAt(c, 18, kNameColumn, p.book.currentRecord, colour::kStatusLabel);
     writeNumberAt(c, 19, kNameColumn, p.book.lastRecord, colour::kStatusLabel);
     writeNumberAt(c, 20, kNameColumn, p.book.available, colour::kStatusLabel);
-    return Next::CommandLoop;
+    return p.portsCounted ? Next::CommandLoop : Next::CountPorts;
+}
+
+void showCommPort(Program& p) {
+    auto& c = p.console;
+    writeAt(c, 20, 41, "Active Comm port:      ", colour::kPanelInfo);
+    const std::string port = storage::trimRight(p.modem.commPort).substr(0, kShownPortWidth);
+    writeAt(c, 20, 59, port, colour::kPanelInfo);
 }
 
 void showPreviousRecord(Program& p) {

@@ -83,6 +83,8 @@ void openActiveBook(Program& p);
 void showRecord(Program& p);
 // Writes modeText at row 17, column 59 in 15 on 0.
 void showModeText(Program& p);
+// Writes "Active Comm port:" and commPort on row 20 of the panel.
+void showCommPort(Program& p);
 
 // What the command loop does itself: browsing with wrap-around, and Erase.
 void showPreviousRecord(Program& p);

@@ -14,6 +14,7 @@ namespace mainscreen {
 enum class Next {
     FirstDrawing,
     RefreshMainScreen,
+    CountPorts,
     CommandLoop,
     ShowRecordThenRefresh,
     FileMenu,
@@ -67,6 +68,7 @@ struct Program {
     std::string modeText;
     bool soundOff = false;
     bool appending = false;  // set by Append, cleared by the command loop
+    bool portsCounted = false;  // after the first screen (CountPorts)
     std::string shadeLine;
 
     // Field-entry defaults set by the command loop for record entry.
@@ -76,8 +78,11 @@ struct Program {
     int fieldKeys = 8;
 };
 
-// Start-up up to the first drawing: start screen, command line, ports, modem
+// Start-up up to the first drawing: start screen, command line, modem
 // settings, book discovery and ordering. Returns Next::FirstDrawing.
 Next startUp(Program& p, const std::vector<std::string>& arguments);
+// Counts the serial ports once the first screen is shown, and puts the port
+// check on the modem settings. Returns Next::CommandLoop.
+Next countPorts(Program& p);
 
 }  // namespace mainscreen

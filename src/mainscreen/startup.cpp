@@ -1,5 +1,8 @@
-// Start-up: remember the console, read the command line and the ports, load the
-// modem settings, find the books and put their names in order.
+// Start-up: remember the console, read the command line, load the modem
+// settings, find the books and put their names in order; the ports are
+// counted once the first screen is out.
+#include <limits>
+#include <sched.h>
 #include <string_view>
 
 #include "mainscreen/mainscreen.h"
@@ -73,13 +76,27 @@ Next startUp(Program& p, const std::vector<std::string>& arguments) {
     p.shadeLine.assign(kShadeWidth, kShadeCharacter);
     p.soundOff = asksForSilence(arguments);
     p.book.recordCapacity = storage::kRecordCapacity;
-    p.modem.serialPortCount = platform::serialPortCount();
+    // Every stored port passes the port check until the ports are counted.
+    p.modem.serialPortCount = std::numeric_limits<std::int16_t>::max();
     storage::loadModemSettings(p.modem);
 
     discoverBooks(p.books);
     if (p.books.bookCount == 0) p.books.add(std::string(kDefaultBook));
     if (p.books.bookCount > 1) orderBookList(p.books);
     return Next::FirstDrawing;
+}
+
+// The count only matters to the panel's port and to Dial, and looking through
+// /dev is a tenth of the whole start: the user sees the screen first. A stored
+// port the machine lacks then turns to "0" on the panel.
+Next countPorts(Program& p) {
+    p.console.present();
+    sched_yield();
+    p.modem.serialPortCount = platform::serialPortCount();
+    p.portsCounted = true;
+    storage::portCheck(p.modem);
+    showCommPort(p);
+    return Next::CommandLoop;
 }
 
 }  // namespace mainscreen
