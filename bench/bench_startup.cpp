@@ -6,6 +6,8 @@
 //     a 10,000-record book of the same people; median of the runs, taken in
 //     turn so that a slow moment of the machine falls on every program alike;
 //   - peak memory (VmHWM) once that screen is shown;
+//   - the time the process spent on a processor up to its wait for a key (the
+//     scheduler's count, which a busy machine moves far less than the clock);
 //   - bytes per browse key (Down) on records of varied length, against the
 //     floor of the cells that changed on the emulator's screen: per run of
 //     changed cells in a row one cursor address (or the unchanged cells up to
@@ -41,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTerm = "xterm-256color";
-constexpr int kRuns = 11;          // per program and book, the first one a warm-up
+constexpr int kRuns = 21;          // per program and book, the first one a warm-up
 constexpr int kQuietMs = 200;      // no byte for this long: the first screen is complete
 constexpr int kBrowseKeys = 24;
 constexpr const char* kAbook = "/usr/bin/abook";
@@ -117,8 +119,16 @@ struct Program {
 struct Start {
     double ms = 0;        // start to the last byte of the first screen
     long peakKiB = -1;    // VmHWM once the screen is shown
+    double cpuMs = -1;    // time on a processor from exec to the wait for a key (or the end)
     std::size_t bytes = 0;
 };
+
+// The scheduler's own count of the time the process ran, in nanoseconds: it
+// holds still while the process waits, and a zombie keeps it until reaped.
+double cpuMilliseconds(pid_t pid) {
+    const std::string text = testsupport::readFile("/proc/" + std::to_string(pid) + "/schedstat");
+    return text.empty() ? -1 : std::strtod(text.c_str(), nullptr) / 1e6;
+}
 
 std::optional<Start> startOnce(const Program& program) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -163,6 +173,7 @@ std::optional<Start> startOnce(const Program& program) {
         last = Clock::now();
     }
     start.ms = std::chrono::duration<double, std::milli>(last - started).count();
+    start.cpuMs = cpuMilliseconds(pid);
     if (program.keepsRunning) {
         start.peakKiB = testsupport::procStatus(pid, "VmHWM");
         kill(pid, SIGTERM);
@@ -186,25 +197,30 @@ double median(std::vector<double> values) {
 
 struct Row {
     double ms = 0;
+    double cpuMs = 0;
     long peakKiB = -1;
     bool ok = false;
 };
 
 // Every program started kRuns times in turn; the first round warms the caches.
 std::vector<Row> startTimes(const std::vector<Program>& programs) {
-    std::vector<std::vector<double>> times(programs.size());
+    std::vector<std::vector<double>> times(programs.size()), cpu(programs.size());
     std::vector<Row> rows(programs.size());
     for (int run = 0; run < kRuns; ++run) {
         for (std::size_t i = 0; i < programs.size(); ++i) {
             const std::optional<Start> start = startOnce(programs[i]);
             if (!start) continue;
-            if (run > 0) times[i].push_back(start->ms);
+            if (run > 0) {
+                times[i].push_back(start->ms);
+                cpu[i].push_back(start->cpuMs);
+            }
             rows[i].peakKiB = std::max(rows[i].peakKiB, start->peakKiB);
         }
     }
     for (std::size_t i = 0; i < programs.size(); ++i) {
         rows[i].ok = times[i].size() == static_cast<std::size_t>(kRuns - 1);
         rows[i].ms = median(times[i]);
+        rows[i].cpuMs = median(cpu[i]);
     }
     return rows;
 }
@@ -302,7 +318,8 @@ Browse browse(const Program& program, const std::string& downKey) {
 void printStarts(int records, const std::vector<Program>& programs, const std::vector<Row>& rows) {
     const double floorMs = rows[0].ms;
     std::printf("\n%d records\n", records);
-    std::printf("  %-8s %12s %14s %14s\n", "program", "first screen", "above floor", "peak (VmHWM)");
+    std::printf("  %-8s %12s %14s %14s %18s\n", "program", "first screen", "above floor", "peak (VmHWM)",
+                "on CPU (above)");
     for (std::size_t i = 0; i < programs.size(); ++i) {
         if (!rows[i].ok) {
             std::printf("  %-8s did not show a screen in every run\n", programs[i].label.c_str());
@@ -311,14 +328,17 @@ void printStarts(int records, const std::vector<Program>& programs, const std::v
         std::printf("  %-8s %9.2f ms %11.2f ms", programs[i].label.c_str(), rows[i].ms,
                     rows[i].ms - floorMs);
         if (rows[i].peakKiB >= 0) {
-            std::printf(" %10.2f MiB\n", static_cast<double>(rows[i].peakKiB) / 1024.0);
+            std::printf(" %10.2f MiB", static_cast<double>(rows[i].peakKiB) / 1024.0);
         } else {
-            std::printf(" %14s\n", "-");
+            std::printf(" %14s", "-");
         }
+        std::printf(" %7.2f (%.2f) ms\n", rows[i].cpuMs, rows[i].cpuMs - rows[0].cpuMs);
     }
     if (programs.size() > 2 && rows[1].ok && rows[2].ok && rows[2].ms > floorMs) {
         std::printf("  rolvex's start above the floor is %.2f of abook's (goal at most 0.5)\n",
                     (rows[1].ms - floorMs) / (rows[2].ms - floorMs));
+        std::printf("  on a processor: %.2f of abook's\n",
+                    (rows[1].cpuMs - rows[0].cpuMs) / (rows[2].cpuMs - rows[0].cpuMs));
     }
 }
 
