@@ -2,7 +2,8 @@
 // settings, find the books and put their names in order; the ports are
 // counted once the first screen is out.
 #include <limits>
-#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string_view>
 
 #include "mainscreen/mainscreen.h"
@@ -91,7 +92,11 @@ Next startUp(Program& p, const std::vector<std::string>& arguments) {
 // port the machine lacks then turns to "0" on the panel.
 Next countPorts(Program& p) {
     p.console.present();
-    sched_yield();
+    // The kernel's terminal worker that carries the screen to the terminal
+    // waits for this processor: let it run before the scan. Through syscall,
+    // whose page of the C library is in use already; sched_yield's own would
+    // bring 64 KiB more of it in.
+    syscall(SYS_sched_yield);
     p.modem.serialPortCount = platform::serialPortCount();
     p.portsCounted = true;
     storage::portCheck(p.modem);
