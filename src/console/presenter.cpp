@@ -12,6 +12,7 @@
 namespace console {
 
 void Terminal::State::drain() {
+    if (holding) return;
     char buffer[16384];
     for (;;) {
         const ssize_t n = read(outputRead, buffer, sizeof buffer);
@@ -32,7 +33,20 @@ void Terminal::State::discardOutput() {
     }
 }
 
+void Terminal::State::release() {
+    holding = false;
+    drain();
+}
+
 void Terminal::State::send(std::string_view bytes) {
+    if (holding) {
+        // Behind what ncurses has written; the pipe is far larger than all
+        // that is held, but should it be full the rest goes out directly.
+        const ssize_t n = write(fileno(output), bytes.data(), bytes.size());
+        if (n == static_cast<ssize_t>(bytes.size())) return;
+        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+        release();
+    }
     drain();
     handover::writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), true);
     bytesSent += bytes.size();
@@ -64,6 +78,7 @@ void Terminal::State::readSize() {
 }
 
 void Terminal::State::showTooSmall() {
+    holding = false;
     const std::string message = "Rolvex needs a terminal of at least 80 x " +
                                 std::to_string(kLeastRows) + "; this one is " +
                                 std::to_string(columns) + " x " + std::to_string(rows) +
@@ -257,6 +272,7 @@ void Terminal::present(const std::uint8_t* page0, const CursorState& cursor) {
     s.cursor = cursor;
     s.handleWakeUps();
     if (!s.tooSmall) s.draw();
+    if (s.holding) s.release();
 }
 
 
@@ -264,7 +280,7 @@ void Terminal::bell() {
     State& s = *state_;
     if (s.restored) return;
     beep();
-    s.drain();
+    s.release();
 }
 
 

@@ -126,6 +126,8 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     }
     const int capacity = fcntl(outputPipe[1], F_GETPIPE_SZ);
     s->rowsPerUpdate = std::clamp(capacity / (2 * kRowBytes), 1, kRows);
+    // Held, the first screen and the blank page before it share the pipe.
+    s->holding = capacity / (4 * kRowBytes) >= kRows;
     s->output = fdopen(outputPipe[1], "w");
     if (s->output == nullptr) {
         close(outputPipe[1]);
@@ -216,7 +218,7 @@ void Terminal::restore() {
         if (!s.restored) {
             s.restored = true;
             endwin();
-            s.drain();
+            s.release();
             if (s.styleChanged) s.send(s.cursorStyleReset);
             if (s.otherKeys) s.send(kOtherKeysOff);
             tcsetattr(STDIN_FILENO, TCSADRAIN, &handover::savedModes());

@@ -41,6 +41,9 @@ struct Terminal::State {
     SCREEN* screen = nullptr;
     FILE* output = nullptr;  // ncurses writes here: the pipe's write end
     int outputRead = -1;
+    // Until the first page is shown, what ncurses and we send waits in the
+    // pipe: the whole first screen then reaches the terminal in one write.
+    bool holding = false;
     int wakeRead = -1;
     int wakeWrite = -1;
     std::size_t bytesSent = 0;
@@ -80,8 +83,10 @@ struct Terminal::State {
     ~State();
 
     // --- presenter.cpp ---
-    // Forwards what ncurses wrote.
+    // Forwards what ncurses wrote (nothing while holding).
     void drain();
+    // Ends the holding and forwards what waited.
+    void release();
     // Drops what ncurses wrote.
     void discardOutput();
     // Our own sequences go straight out, behind what ncurses has sent.
