@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -71,6 +72,25 @@ Look colourLook(int attribute, ColourMode mode, bool spare) {
     return look;
 }
 
+// The C locales have no messages of their own: strerror gives the same
+// reasons in the program's own "C", and the locale's files are not read.
+// With LANGUAGE set, gettext looks for translations even under C.UTF-8.
+bool messagesOfTheirOwn() {
+    const char* name = "C";
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            name = value;
+            break;
+        }
+    }
+    const std::string_view locale = name;
+    if (locale == "C" || locale == "POSIX") return false;
+    const char* language = std::getenv("LANGUAGE");
+    const bool languageSet = language != nullptr && *language != '\0';
+    return languageSet || (locale != "C.UTF-8" && locale != "C.utf8");
+}
+
 }  // namespace
 
 // --- terminfo ---
@@ -103,7 +123,7 @@ std::string withParameters(const std::string& format, int a, int b) {
 // costs files read at every start. Numbers stay in the program's own format.
 bool useUtf8Locale() {
     if (std::setlocale(LC_CTYPE, "") != nullptr && utf8Codeset()) {
-        std::setlocale(LC_MESSAGES, "");
+        if (messagesOfTheirOwn()) std::setlocale(LC_MESSAGES, "");
     } else {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }

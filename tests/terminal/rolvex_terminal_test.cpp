@@ -24,6 +24,7 @@
 #include "storage/storage.h"
 #include "support/files.h"
 #include "support/picture.h"
+#include "support/process.h"
 #include "support/rolvex_pty.h"
 
 namespace {
@@ -328,6 +329,46 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
         EXPECT_EQ(out.find(c.line, at + 1), std::string::npos) << c.what;
         EXPECT_EQ(out.find("\x1b[?1049", at), std::string::npos) << c.what;
         chmod(".", 0755);
+    }
+}
+
+// The reason a file error gives is in the language of the user's messages
+// locale. The C locales have no messages of their own, unless LANGUAGE asks
+// gettext for some.
+TEST(RolvexOnTheTerminal, AFileErrorGivesItsReasonInTheUsersLanguage) {
+    if (!std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo"))
+        GTEST_SKIP() << "the C library's German messages (libc-l10n) are not installed";
+    // A German locale, made here: the machine may have none.
+    TempDir made;
+    ASSERT_EQ(runProgram("localedef", {"-i", "de_DE", "-f", "UTF-8", made.path() + "/de_DE.UTF-8"}).status, 0);
+    const std::string german = "Ist ein Verzeichnis", english = "Is a directory";
+    struct Case {
+        const char* what;
+        PtyEnvironment environment;
+        const std::string& reason;
+    };
+    const Case cases[] = {
+        {"a German locale", {{"LOCPATH", made.path()}, {"LANG", "de_DE.UTF-8"}}, german},
+        {"German messages beside German characters",
+         {{"LOCPATH", made.path()}, {"LC_CTYPE", "de_DE.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}}, german},
+        {"C.UTF-8", {{"LANG", "C.UTF-8"}}, english},
+        {"C.UTF-8 with LANGUAGE", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, german},
+        {"C, where LANGUAGE is not looked at", {{"LC_ALL", "C"}, {"LANGUAGE", "de"}}, english},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory("Address1.adr");
+        PtyEnvironment environment = {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt},
+                                      {"LC_MESSAGES", std::nullopt}, {"LANG", std::nullopt},
+                                      {"LANGUAGE", std::nullopt}, {"LOCPATH", std::nullopt}};
+        environment.insert(environment.end(), kNoModem.begin(), kNoModem.end());
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        PtySession rolvex(rolvexIn(dir, environment));
+        const auto end = rolvex.waitExit();
+        ASSERT_TRUE(end && end->exited) << c.what;
+        EXPECT_EQ(end->status, 1) << c.what;
+        const std::string line = "rolvex: opening book: Address1.adr: " + c.reason;
+        EXPECT_TRUE(rolvex.screenContains(line)) << c.what << "\n" << rolvex.picture();
     }
 }
 
