@@ -171,6 +171,9 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     nonl();
     leaveok(stdscr, TRUE);
 
+    // Marked for clearing, as the blank page will clear it: use_default_colors
+    // then spares ncurses a look through every cell for the pair it changes.
+    clearok(curscr, TRUE);
     s->mode = startColours(s->looks);
     pcGlyphs(s->glyphs);
 
