@@ -4,7 +4,8 @@
 //     an 80 x 25 pseudo-terminal (TERM=xterm-256color, C.UTF-8), for the floor
 //     (`tput clear` started the same way), rolvex and abook, with a 250- and
 //     a 10,000-record book of the same people; median of the runs, taken in
-//     turn so that a slow moment of the machine falls on every program alike;
+//     turn so that a slow moment of the machine falls on every program alike,
+//     and in an order that moves on each round;
 //   - peak memory (VmHWM) once that screen is shown;
 //   - the time the process spent on a processor up to its wait for a key (the
 //     scheduler's count, which a busy machine moves far less than the clock);
@@ -43,7 +44,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTerm = "xterm-256color";
-constexpr int kRuns = 21;          // per program and book, the first one a warm-up
+constexpr int kRuns = 22;          // per program and book: a warm-up, then 7 rounds of each order
 constexpr int kQuietMs = 200;      // no byte for this long: the first screen is complete
 constexpr int kBrowseKeys = 24;
 constexpr const char* kAbook = "/usr/bin/abook";
@@ -203,11 +204,15 @@ struct Row {
 };
 
 // Every program started kRuns times in turn; the first round warms the caches.
+// A start right after another program's costs more or less than one after a
+// pause (by a tenth and more here: what the one before left behind), so the
+// order moves on by one each round and each program follows each other alike.
 std::vector<Row> startTimes(const std::vector<Program>& programs) {
     std::vector<std::vector<double>> times(programs.size()), cpu(programs.size());
     std::vector<Row> rows(programs.size());
     for (int run = 0; run < kRuns; ++run) {
-        for (std::size_t i = 0; i < programs.size(); ++i) {
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(run)) % programs.size();
             const std::optional<Start> start = startOnce(programs[i]);
             if (!start) continue;
             if (run > 0) {
