@@ -56,7 +56,8 @@ void BM_StartToFirstScreenHeadless(benchmark::State& state) {
         mainscreen::Program p(terminal);
         testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
         benchmark::DoNotOptimize(terminal.shown());
-        if (terminal.presents() != 1) state.SkipWithError("expected one presentation");
+        // The first screen, then the panel once the ports are counted.
+        if (terminal.presents() != 2) state.SkipWithError("expected two presentations");
     }
     state.counters["peak_rss_KiB"] = static_cast<double>(peakKiB());
 }
