@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     storage::AddressRecord r = storage::AddressRecord::blank();
     r.setField(storage::Name, "Already There");
-    const std::string old = std::string(r.bytes(), 182) + std::string(r.bytes(), 182);
+    const std::string old = std::string(r.bytes(), storage::kRecordSize) + std::string(r.bytes(), storage::kRecordSize);
     fuzz::writeWholeFile("FUZZ.ADR", old);
     std::vector<std::string> messages;
     int status = -1;
