@@ -37,6 +37,11 @@ struct ExportOptions {
     bool version4 = false;  // vCard 4.0 instead of 3.0
     bool includeErased = false;
 };
+
+// Appends one vCard content line, folded after 75 octets (never inside a
+// UTF-8 character), each of its lines ended by lineEnd.
+void appendContentLine(std::string& out, std::string_view line, std::string_view lineEnd);
+
 // The book's records as vCards or CSV rows; book names them in the UIDs.
 std::string exportRecords(std::string_view book, const std::vector<storage::AddressRecord>& records,
                           const ExportOptions& options);
