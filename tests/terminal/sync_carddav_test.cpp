@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,20 @@ std::vector<std::string> recordsOf(const std::string& book) {
     std::vector<std::string> lines = testsupport::recordLines(readFile(book));
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// Inode and modification time of the book's files and of every card: what
+// a sync that writes nothing leaves as it was.
+std::map<std::string, std::pair<ino_t, std::int64_t>> stamps(const Computer& computer) {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> out;
+    for (const std::string& folder : {computer.folder(), computer.collection()})
+        for (const std::string& name : testsupport::directoryEntries(folder)) {
+            struct stat st {};
+            lstat((folder + "/" + name).c_str(), &st);
+            if (S_ISREG(st.st_mode))
+                out[folder + "/" + name] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+        }
+    return out;
 }
 
 const std::string kInStep = "HOME.ADR and contacts/home: 0 cards written, 0 cards deleted, 0 records added, "
@@ -108,11 +124,13 @@ TEST_F(TwoComputers, ABookOfTwoHundredFiftyReachesTheOtherAsTheSameRecords) {
     for (Computer* c : {laptop.get(), desktop.get()}) {
         SCOPED_TRACE(c->folder());
         const std::string book = readFile(c->book());
+        const auto before = stamps(*c);
         const Computer::Round again = c->syncAll();
         EXPECT_EQ(again.sync.out, kInStep);
         EXPECT_EQ(vdirsyncerTransfers(again.down), std::vector<std::string>{});
         EXPECT_EQ(vdirsyncerTransfers(again.up), std::vector<std::string>{});
         EXPECT_EQ(readFile(c->book()), book);
+        EXPECT_EQ(stamps(*c), before);
     }
 }
 

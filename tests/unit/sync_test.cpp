@@ -443,16 +443,27 @@ TEST_F(Sync, AFirstSyncMatchesWhatIsAlreadyThere) {
     EXPECT_EQ(book(), shown(bookOf({kAnn, kBob, kCyd, kKim})));
     EXPECT_EQ(cards().size(), 4u);
     EXPECT_TRUE(cards().count(uidFor(kCyd) + ".vcf"));
-    // A card with the record's export UID that says otherwise is a conflict.
-    TempDir fresh;
-    setBook({kAnn});
-    mkdir(kDir.c_str(), 0700);
+    // A card with the record's export UID that says otherwise is a conflict,
+    // with no last sync to tell which side changed.
     AddressRecord moved = kAnn;
     moved.setField(Field::City, "Eugene");
-    putCard("ann.vcf", interchange::exportRecords(kBook, {moved}, {}));
-    const Report c = sync();
-    EXPECT_EQ(c.conflicts, 1);
-    EXPECT_EQ(book(), shown(bookOf({kAnn, moved})));
+    const struct {
+        Prefer prefer;
+        std::vector<AddressRecord> book, cards;
+    } cases[] = {{Prefer::Both, {kAnn, moved}, {moved, kAnn}}, {Prefer::Book, {kAnn}, {kAnn}},
+                 {Prefer::Cards, {moved}, {moved}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.prefer));
+        TempDir fresh;
+        setBook({kAnn});
+        mkdir(kDir.c_str(), 0700);
+        putCard("ann.vcf", interchange::exportRecords(kBook, {moved}, {}));
+        const Report r = sync(c.prefer);
+        EXPECT_EQ(r.conflicts, 1);
+        EXPECT_EQ(book(), shown(bookOf(c.book)));
+        EXPECT_EQ(cardRecords(), shown(bookOf(c.cards)));
+        EXPECT_FALSE(sync().changedAnything());
+    }
 }
 
 TEST_F(Sync, ALostOrDamagedStateMatchesAsAFirstSyncDoes) {
