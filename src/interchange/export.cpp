@@ -30,6 +30,7 @@ void contentLine(std::string& out, std::string_view line, std::string_view lineE
     while (line.size() - start > limit) {
         std::size_t cut = start + limit;
         while (cut > start && (static_cast<std::uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == start) cut = start + limit;  // not UTF-8 (a card's own parameters): cut where it falls
         out.append(line, start, cut - start);
         out += lineEnd;
         out += ' ';
