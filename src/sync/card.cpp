@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <optional>
 
+#include "console/cp437.h"
 #include "interchange/interchange.h"
 
 namespace vdirsync {
@@ -95,6 +97,54 @@ std::string headerFor(std::string_view text, std::size_t colon, bool dropLabel) 
         out += part;
     }
     return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A line's value as UTF-8, still escaped, when its parameters say it was
+// encoded otherwise (vCard 2.1: quoted-printable, ISO-8859-1), so that the
+// parts a change keeps can go on without those parameters. Nothing for an
+// encoding the book does not read.
+std::optional<std::string> plainValue(std::string_view text, std::size_t colon) {
+    bool quotedPrintable = false;
+    std::string charset;
+    const std::vector<std::string_view> parts = splitOutsideQuotes(text.substr(0, colon), ';');
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto eq = parts[i].find('=');
+        const std::string key = upperAscii(parts[i].substr(0, eq));
+        const std::string value = eq == std::string_view::npos ? key : upperAscii(parts[i].substr(eq + 1));
+        if (key == "CHARSET") charset = value;
+        else if ((key == "ENCODING" || eq == std::string_view::npos) && value == "QUOTED-PRINTABLE") quotedPrintable = true;
+        else if ((key == "ENCODING" || eq == std::string_view::npos) && (value == "BASE64" || value == "B")) return std::nullopt;
+    }
+    const std::string_view raw = text.substr(colon + 1);
+    std::string bytes;
+    if (quotedPrintable) {
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '=' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
+                bytes += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
+                i += 2;
+            } else if (!(raw[i] == '=' && i + 1 == raw.size())) {
+                bytes += raw[i];
+            }
+        }
+    } else {
+        bytes.assign(raw);
+    }
+    if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "ISO8859-1") {
+        std::string utf8;
+        for (char c : bytes) console::appendUtf8(utf8, static_cast<std::uint8_t>(c));
+        bytes = std::move(utf8);
+    } else if (!charset.empty() && charset != "UTF-8" && charset != "US-ASCII") {
+        return std::nullopt;
+    }
+    if (interchange::invalidUtf8At(bytes) != std::string::npos) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace
@@ -215,7 +265,12 @@ std::string CardFile::withFields(const AddressRecord& record, Fields changed, st
         actions[index(line)] = Action::Replace;
         texts[index(line)] = headerFor(line->text, line->colon, dropLabel) + ":" + value;
     };
-    const auto remove = [&](const Line* line) { actions[index(line)] = Action::Remove; };
+    // A line removed keeps its emptied form, for a card whose other lines of
+    // the property the reader would take instead cannot be read.
+    const auto remove = [&](const Line* line, const std::string& emptied, bool dropLabel = false) {
+        replace(line, emptied, dropLabel);
+        actions[index(line)] = Action::Remove;
+    };
     // The value export gives the property, when the record has one for it.
     const auto freshValue = [&](std::string_view name) -> std::optional<std::string> {
         const Line* line = fresh.first(name);
@@ -223,11 +278,17 @@ std::string CardFile::withFields(const AddressRecord& record, Fields changed, st
         return std::string(line->value());
     };
     const auto add = [&](std::string_view name) { added.push_back(fresh.first(name)->text); };
+    // The parts of a structured value that a change keeps; none of a value
+    // in an encoding the book cannot read.
+    const auto partsOf = [&](const Line* line, char sep) {
+        const std::optional<std::string> value = plainValue(line->text, line->colon);
+        return value ? components(*value, sep) : std::vector<std::string>(1);
+    };
     // A property of one value: replaced, removed when the field is blank, added when missing.
     const auto single = [&](const Line* line, std::string_view name) {
         const std::optional<std::string> value = freshValue(name);
         if (line != nullptr && value) replace(line, *value);
-        else if (line != nullptr) remove(line);
+        else if (line != nullptr) remove(line, "");
         else if (value) add(name);
     };
 
@@ -236,10 +297,10 @@ std::string CardFile::withFields(const AddressRecord& record, Fields changed, st
         const Line* line = first("NICKNAME");
         const std::optional<std::string> value = freshValue("NICKNAME");
         if (line != nullptr) {
-            std::vector<std::string> parts = components(line->value(), ',');
+            std::vector<std::string> parts = partsOf(line, ',');
             if (value) parts[0] = *value;
             else parts.erase(parts.begin());
-            if (allEmpty(parts)) remove(line);
+            if (allEmpty(parts)) remove(line, "");
             else replace(line, joined(parts, ','));
         } else if (value) {
             add("NICKNAME");
@@ -251,12 +312,12 @@ std::string CardFile::withFields(const AddressRecord& record, Fields changed, st
         const Line* line = first("N");
         const std::optional<std::string> value = freshValue("N");
         if (line != nullptr) {
-            std::vector<std::string> parts = components(line->value(), ';');
+            std::vector<std::string> parts = partsOf(line, ';');
             parts.resize(std::max<std::size_t>(parts.size(), 2));
             std::vector<std::string> now = value ? components(*value, ';') : std::vector<std::string>(2);
             parts[0] = now[0];
             parts[1] = now[1];
-            if (allEmpty(parts)) remove(line);
+            if (allEmpty(parts)) remove(line, joined(parts, ';'));
             else replace(line, joined(parts, ';'));
         } else if (value) {
             add("N");
@@ -266,7 +327,7 @@ std::string CardFile::withFields(const AddressRecord& record, Fields changed, st
         const Line* line = shown("ADR", mapped, kAddress);
         const std::optional<std::string> value = freshValue("ADR");
         if (line != nullptr) {
-            std::vector<std::string> parts = components(line->value(), ';');
+            std::vector<std::string> parts = partsOf(line, ';');
             parts.resize(std::max<std::size_t>(parts.size(), 7));
             std::vector<std::string> now = value ? components(*value, ';') : std::vector<std::string>(7);
             now.resize(7);
@@ -283,7 +344,7 @@ std::string CardFile::withFields(const AddressRecord& record, Fields changed, st
                 {Field::Address2, 1}, {Field::Address1, 2}, {Field::City, 3}, {Field::State, 4}, {Field::Zip, 5}};
             for (const auto& [field, part] : kParts)
                 if (changed & bit(field)) parts[static_cast<std::size_t>(part)] = now[static_cast<std::size_t>(part)];
-            if (allEmpty(parts)) remove(line);
+            if (allEmpty(parts)) remove(line, joined(parts, ';'), true);
             else replace(line, joined(parts, ';'), true);
         } else if (value) {
             add("ADR");
@@ -299,14 +360,24 @@ std::string CardFile::withFields(const AddressRecord& record, Fields changed, st
             break;
         }
     }
-    std::string out;
-    out.reserve(bytes_.size() + 256);
-    for (std::size_t i = 0; i <= lines_.size(); ++i) {
-        if (i == end)
-            for (const std::string& text : added) interchange::appendContentLine(out, text, lineEnd_);
-        if (i == lines_.size()) break;
-        if (actions[i] == Action::Keep) out.append(bytes_, lines_[i].begin, lines_[i].end - lines_[i].begin);
-        else if (actions[i] == Action::Replace) interchange::appendContentLine(out, texts[i], lineEnd_);
+    const auto assemble = [&](bool keepEmptied) {
+        std::string out;
+        out.reserve(bytes_.size() + 256);
+        for (std::size_t i = 0; i <= lines_.size(); ++i) {
+            if (i == end)
+                for (const std::string& text : added) interchange::appendContentLine(out, text, lineEnd_);
+            if (i == lines_.size()) break;
+            if (actions[i] == Action::Keep) out.append(bytes_, lines_[i].begin, lines_[i].end - lines_[i].begin);
+            else if (actions[i] == Action::Replace || keepEmptied)
+                interchange::appendContentLine(out, texts[i], lineEnd_);
+        }
+        return out;
+    };
+    std::string out = assemble(false);
+    try {
+        recordOfCard(out, "card");
+    } catch (const interchange::InputError&) {
+        out = assemble(true);
     }
     return out;
 }

@@ -233,8 +233,15 @@ void Merge::updateCard(Link& link, Fields fields) {
         link.keptPair = card.pair;
         return;
     }
-    std::string next = CardFile(now).withFields(book_[link.record], fields, bookName_);
-    if (next != now) writeCard(link, std::move(next), true);
+    try {
+        std::string next = CardFile(now).withFields(book_[link.record], fields, bookName_);
+        if (next != now) writeCard(link, std::move(next), true);
+    } catch (const interchange::InputError& e) {
+        // Never a card that cannot be read in place of one that can.
+        ++plan_.report.unreadable;
+        plan_.report.warnings.push_back(cardPath(link.card) + ": not rewritten: " + e.what());
+        link.keptPair = card.pair;
+    }
 }
 
 void Merge::setFields(int record, const AddressRecord& from, Fields fields) {

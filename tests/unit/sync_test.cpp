@@ -133,6 +133,11 @@ TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     const std::string out = CardFile(card).withFields(record, vdirsync::kAllFields, "HOME.ADR");
     EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN:Jürgen Weber\r\nTEL;HOME:111\r\nTEL;WORK;PREF:333\r\n"
                    "NICKNAME:JW\r\nN:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
+    // The parts a change keeps are taken out of their old encoding.
+    const std::string latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Hans;;Dr.=20=\r\n"
+                               "med.;\r\nEND:VCARD\r\n";
+    EXPECT_EQ(CardFile(latin1).withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name), "HOME.ADR"),
+              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Weber;Jürgen;;Dr. med.;\r\nFN:Weber\\, Jürgen\r\nEND:VCARD\r\n");
     // A long line is folded with the card's own line ends.
     const std::string lf = "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:x\nEND:VCARD\n";
     const AddressRecord note = recordOf({"", "A", "", "", "", "", "", "", std::string(45, 'n')});
