@@ -262,6 +262,10 @@ int syncCommand(int argc, char** argv) {
         fileError(e);
         if (created) ::unlink(book.c_str());
         return e.errorNumber() == EWOULDBLOCK ? kInUse : 1;
+    } catch (const interchange::InputError& e) {
+        std::fprintf(stderr, "rolvex-book: %s\n", e.what());
+        if (created) ::unlink(book.c_str());
+        return 1;
     }
     // A new book that receives nothing does not stay.
     if (created && open.lastRecord == 0) ::unlink(book.c_str());

@@ -117,6 +117,7 @@ private:
     void setFields(int record, const AddressRecord& from, Fields fields);
     void erase(int record);
     std::string freshUid(int record);
+    const std::string& exportUid(int record);
 
     const std::vector<AddressRecord>& original_;
     std::vector<AddressRecord> book_;
@@ -134,7 +135,7 @@ private:
     std::vector<PoolCard> poolCards_;
     std::vector<bool> erasedBySync_;
     std::map<std::string, bool> takenUids_, takenNames_;
-    std::vector<int> occurrences_;  // as export counts them: among the records of one code and name
+    std::vector<std::string> exportUids_;  // what export gives each record, once asked
     Plan plan_;
 };
 
@@ -255,15 +256,32 @@ void Merge::erase(int record) {
     erasedBySync_[record] = true;
 }
 
-std::string Merge::freshUid(int record) {
-    for (int occurrence = occurrences_[record] > 0 ? occurrences_[record] : 1;; ++occurrence) {
-        std::string uid = interchange::recordUid(bookName_, book_[record], occurrence);
-        if (!takenUids_.count(uid) && !takenNames_.count(uid + ".vcf")) {
-            takenUids_[uid] = true;
-            takenNames_[uid + ".vcf"] = true;
-            return uid;
+// The UID rolvex-book export gives the record, taken from export itself.
+const std::string& Merge::exportUid(int record) {
+    if (exportUids_.empty()) {
+        exportUids_.resize(original_.size());
+        const std::string cards = interchange::exportRecords(bookName_, original_, {});
+        std::size_t at = 0;
+        for (std::size_t r = 0; r < original_.size(); ++r) {
+            if (original_[r].erased()) continue;
+            at = cards.find("\r\nUID:", at) + 6;
+            const std::size_t end = cards.find("\r\n", at);
+            exportUids_[r] = cards.substr(at, end - at);
+            at = end;
         }
     }
+    return exportUids_[static_cast<std::size_t>(record)];
+}
+
+// A UID no card has yet: export's when it is free, so that a card written
+// by a sync killed halfway is found again by it.
+std::string Merge::freshUid(int record) {
+    std::string uid = exportUid(record);
+    for (int occurrence = 2; uid.empty() || takenUids_.count(uid) || takenNames_.count(uid + ".vcf"); ++occurrence)
+        uid = interchange::recordUid(bookName_, book_[record], occurrence);
+    takenUids_[uid] = true;
+    takenNames_[uid + ".vcf"] = true;
+    return uid;
 }
 
 void Merge::newCardFor(int record) {
@@ -407,12 +425,12 @@ void Merge::settlePool() {
     };
     matchBy([](const AddressRecord& r, int, int) { return std::optional<std::string>(bytesOf(r)); }, true);
     matchBy(
-        [&](const AddressRecord& r, int record, int card) -> std::optional<std::string> {
+        [&](const AddressRecord&, int record, int card) -> std::optional<std::string> {
             if (card >= 0) {
                 if (cards_[card].uid.empty()) return std::nullopt;
                 return cards_[card].uid;
             }
-            return interchange::recordUid(bookName_, r, std::max(occurrences_[record], 1));
+            return exportUid(record);
         },
         false);
     matchBy(
@@ -528,12 +546,7 @@ void Merge::finish() {
 
 Plan Merge::run() {
     erasedBySync_.assign(book_.size(), false);
-    // Export's occurrences, and every UID and file name already taken.
-    occurrences_.assign(book_.size(), 0);
-    std::map<std::pair<std::string_view, std::string_view>, int> seen;
-    for (std::size_t r = 0; r < book_.size(); ++r)
-        if (!book_[r].erased())
-            occurrences_[r] = ++seen[{book_[r].field(Field::Code), book_[r].field(Field::Name)}];
+    // Every UID and file name already taken.
     for (const Pair& pair : base_.pairs) {
         takenUids_[pair.uid] = true;
         takenNames_[pair.href] = true;

@@ -177,7 +177,9 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
         FileStamp stamp;
         return vdir.read(card.href, stamp);
     };
-    Plan plan = vdirsync::plan(records, base, cards, bookFile, options, read, dir);
+    std::string shown = dir;  // the folder as the messages name it
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    Plan plan = vdirsync::plan(records, base, cards, bookFile, options, read, shown);
     plan.next.book = bookFile;
     plan.next.folder = folder;
     Report& report = plan.report;
