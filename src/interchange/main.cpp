@@ -42,13 +42,13 @@ constexpr const char* kHelp =
     "            the sound-alike codes instead. Exit status 0 when something\n"
     "            matched, 1 when nothing did, 2 on an error.\n"
     "  sync      keeps BOOK and the vdir DIR (one vCard file a contact, as khard\n"
-    "            and vdirsyncer keep them) in step both ways. A contact changed\n"
-    "            on both sides is kept twice unless --prefer says which side wins;\n"
-    "            --dry-run says what would change; a sync that would delete more\n"
-    "            than half of the cards or erase more than half of the records is\n"
-    "            refused unless --force is given. Exit status 0 when in step, 1 on\n"
-    "            an error, 3 when cards wait for room in a full book, 75 when the\n"
-    "            book or DIR is in use.\n";
+    "            and vdirsyncer keep them) in step both ways. A contact whose same\n"
+    "            field changed on both sides is kept twice unless --prefer says\n"
+    "            which side wins. --dry-run says what would change. A sync that\n"
+    "            would delete more than half of the cards or erase more than half\n"
+    "            of the records is refused unless --force is given. Exit status 0\n"
+    "            when in step, 1 on an error, 3 when cards wait for room in a full\n"
+    "            book, 75 when the book or DIR is in use.\n";
 
 constexpr std::size_t kMaxInput = std::size_t{64} << 20;
 
