@@ -1,6 +1,7 @@
 // rolvex-book sync as the shell and a timer run it: the built program on a
 // book and a vdir in a fresh directory, its summary, its exit statuses, and
 // the program killed at each of its file-changing calls.
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -217,6 +218,7 @@ TEST(RolvexBookSyncKilled, TheNextSyncEndsWhereAnUninterruptedOneDoes) {
             EXPECT_TRUE(name.size() > 4 && name.substr(name.size() - 4) == ".vcf") << name;
     });
     EXPECT_GE(points, 20);
+    std::printf("sync: %d kill points\n", points);
 }
 
 }  // namespace
