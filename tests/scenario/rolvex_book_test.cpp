@@ -379,6 +379,34 @@ TEST_F(RolvexBook, ABookThatIsNotARegularFileIsRefusedAtOnce) {
     EXPECT_FALSE(fileExists("nowhere"));
 }
 
+// --help and --version whose output cannot be written (a full device, a
+// closed standard output) fail with one line, like every other write.
+TEST_F(RolvexBook, HelpAndVersionThatCannotBeWrittenFail) {
+    struct Output {
+        const char* what;
+        void (*setUp)();
+        const char* reason;
+    };
+    const Output outputs[] = {
+        {"a full device", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+        {"a closed standard output", [] { close(1); }, "Bad file descriptor"},
+    };
+    const Outcome version = run({ROLVEX_PDF_BIN, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "rolvex-pdf 2.0\n");
+    for (const char* program : {ROLVEX_BOOK_BIN, BOOKSHIFT_BIN, ROLVEX_BIN, ROLVEX_PDF_BIN}) {
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        for (const char* option : {"--help", "--version"}) {
+            for (const Output& output : outputs) {
+                SCOPED_TRACE(name + " " + option + " on " + output.what);
+                const Outcome r = testsupport::runProgram(program, {option}, "", {}, output.setUp);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, name + ": writing: standard output: " + output.reason + "\n");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // An import killed at each of its file-changing calls leaves the book as it

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -502,6 +503,21 @@ TEST_F(RolvexPdfTest, AnOutputThatIsNotARegularFileIsWrittenInPlace) {
     }
     EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"dangling.pdf", "full", "full.pdf", "link.pdf", "out.fifo",
                                                             "real", "received.pdf"}));
+}
+
+// Without -o, a PDF is no text for a terminal: refused before it is made.
+TEST_F(RolvexPdfTest, APdfIsNotWrittenToATerminal) {
+    int terminal = -1, program = -1;
+    ASSERT_EQ(openpty(&terminal, &program, nullptr, nullptr, nullptr), 0);
+    const ProgramRun run = runProgram(ROLVEX_PDF_BIN, {}, "Hello\r\n\f\r\n", {}, [program] { dup2(program, 1); });
+    close(program);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "rolvex-pdf: standard output is a terminal: give -o FILE, or send the PDF to a file or a program\n");
+    const int flags = fcntl(terminal, F_GETFL);
+    fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
+    char buffer[64];
+    EXPECT_LE(read(terminal, buffer, sizeof buffer), 0) << "bytes reached the terminal";
+    close(terminal);
 }
 
 }  // namespace
