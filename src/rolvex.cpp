@@ -1,7 +1,6 @@
 // rolvex: the address book on the terminal. A file error ends it here, after
 // the terminal has been given back, with one line on standard error.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -10,23 +9,20 @@
 #include "console/cp437.h"
 #include "console/terminal.h"
 #include "mainscreen/program.h"
+#include "platform/standard_output.h"
 
 int main(int argc, char** argv) {
-    console::claimStandardDescriptors();
     // Only these two words are taken as options; every other word stays the
-    // program's own (NOSOUND anywhere).
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("Usage: rolvex [NOSOUND]\n"
-                        "The address and telephone book of the .adr files in the current directory.\n"
-                        "NOSOUND, in any case and anywhere on the line, silences the ringing while dialling.\n");
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("rolvex %s\n", ROLVEX_VERSION);
-            return 0;
-        }
-    }
+    // program's own (NOSOUND anywhere). They come before the standard
+    // descriptors are claimed, so that a closed standard output fails them.
+    if (const auto status = platform::helpOrVersion(
+            argc, argv, "rolvex",
+            "Usage: rolvex [NOSOUND]\n"
+            "The address and telephone book of the .adr files in the current directory.\n"
+            "NOSOUND, in any case and anywhere on the line, silences the ringing while dialling.\n",
+            ROLVEX_VERSION))
+        return *status;
+    console::claimStandardDescriptors();
     std::string error;
     std::unique_ptr<console::Terminal> terminal = console::Terminal::open(error);
     if (!terminal) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -276,6 +277,7 @@ struct FatalCase {
     void (*prepare)();
     bool unprivileged;  // run as uid 65534 (root writes through any file mode)
     std::string line;
+    void (*inProgram)() = nullptr;  // in the program's process before it starts
 };
 
 TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
@@ -283,9 +285,14 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
         {"a directory where the default book belongs",
          [] { std::filesystem::create_directory("Address1.adr"); }, false,
          "rolvex: opening book: Address1.adr: Is a directory"},
-        {"a full disk for the introductory record",
-         [] { std::filesystem::create_symlink("/dev/full", "Address1.adr"); }, false,
-         "rolvex: writing book: Address1.adr: No space left on device"},
+        {"a full disk for the introductory record (a file size limit stands for it)",
+         [] { writeFile("rolvex.prm", std::string(140, ' ')); }, false,
+         "rolvex: writing book: Address1.adr: File too large",
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit none{0, RLIM_INFINITY};
+             setrlimit(RLIMIT_FSIZE, &none);
+         }},
         {"a book beyond 32767 records",
          [] {
              writeFile("BIG.ADR", "");
@@ -315,7 +322,9 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
         if (c.unprivileged && geteuid() == 0)
             argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                     ROLVEX_BIN};
-        PtySession rolvex(rolvexIn(dir, kNoModem, argv));
+        PtyOptions options = rolvexIn(dir, kNoModem, argv);
+        options.beforeStart = c.inProgram;
+        PtySession rolvex(options);
         const auto end = rolvex.waitExit();
         ASSERT_TRUE(end) << c.what;
         EXPECT_TRUE(end->exited) << c.what;
