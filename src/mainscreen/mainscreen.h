@@ -85,6 +85,9 @@ void showRecord(Program& p);
 void showModeText(Program& p);
 // Writes "Active Comm port:" and commPort on row 20 of the panel.
 void showCommPort(Program& p);
+// "<file>: <reason>" in a window over the screen until a key is pressed (the
+// key is used up): what a command refused or could not do, the program going on.
+void showFailure(Program& p, const std::string& message);
 
 // What the command loop does itself: browsing with wrap-around, and Erase.
 void showPreviousRecord(Program& p);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <sys/file.h>
@@ -455,40 +456,47 @@ TEST(Sort, TheSortedBookKeepsItsOwnerAndGroup) {
     EXPECT_EQ(readFile(kBook), fixture::bytesOf(gapPassOrdered(mixedRecords(12), 2)));
 }
 
-// A book with a second name: the sorted book would take only one of them.
-// Sort has no window of its own, so the refusal ends the program with it,
-// the book as it was.
-TEST(Sort, ABookWithOtherHardLinksIsRefused) {
-    SortRun r(mixedRecords(12));
-    ASSERT_EQ(link(kBook.c_str(), "SAME.ADR"), 0);
-    r.type("sn");
-    try {
-        r.start();
-        ADD_FAILURE() << "sorted";
-    } catch (const storage::FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "sorting book: CLUB.ADR: has other hard links, which a rewrite would part");
-    }
-    EXPECT_EQ(readFile(kBook), fixture::bytesOf(mixedRecords(12)));
-    EXPECT_EQ(inodeOf(kBook), inodeOf("SAME.ADR"));
-}
-
-// Another program (an editor, say) saves the book by renaming its own file
-// over the name while rolvex has the book open: the sorted old records must
-// not take the place of what that program wrote.
-TEST(Sort, ABookReplacedBehindTheProgramIsNotSortedOver) {
-    SortRun r(mixedRecords(12));
-    r.start();
+// What stands under the book's name may forbid the rewrite: a second name
+// (the sorted book would take only one of them), or a file another program
+// (an editor, say) renamed over the book while rolvex had it open. The Sort
+// is refused in a window naming the reason, nothing is written, and after a
+// key the program goes on with the book as the name holds it.
+TEST(Sort, ARewriteThatIsRefusedLeavesTheBookAndGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // after start-up
+        std::string reason;
+        std::string book;  // as it must stay
+    };
     const std::string saved = fixture::bytesOf(mixedRecords(3));
-    testsupport::writeFile("saved.tmp", saved);
-    ASSERT_EQ(rename("saved.tmp", kBook.c_str()), 0);
-    r.type("sn");
-    try {
+    const Case cases[] = {
+        {"other hard links", [] { ASSERT_EQ(link(kBook.c_str(), "SAME.ADR"), 0); },
+         "has other hard links, which a rewrite would part", fixture::bytesOf(mixedRecords(12))},
+        {"replaced behind the program",
+         [&] {
+             testsupport::writeFile("saved.tmp", saved);
+             ASSERT_EQ(rename("saved.tmp", kBook.c_str()), 0);
+         },
+         "replaced by another program while it was open", saved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SortRun r(mixedRecords(12));
+        r.start();
+        c.before();
+        r.type("sn").key(testsupport::kEnter);
         r.run(Next::CommandLoop);
-        ADD_FAILURE() << "sorted over the other program's book";
-    } catch (const storage::FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "sorting book: CLUB.ADR: replaced by another program while it was open");
+        const bool shown = std::any_of(r.terminal.presented.begin(), r.terminal.presented.end(), [&](const auto& p) {
+            std::string row8;
+            for (int column = 0; column < console::kColumns; ++column)
+                row8 += static_cast<char>(p.second[(7 * console::kColumns + column) * 2]);
+            return row8.find(" CLUB.ADR: " + c.reason + " ") != std::string::npos;
+        });
+        EXPECT_TRUE(shown) << "no window naming the reason";
+        EXPECT_EQ(readFile(kBook), c.book);
+        EXPECT_EQ(r.program->modeText, mainscreen::browseModeText());
+        EXPECT_TRUE(r.program->book.file.isOpen());
     }
-    EXPECT_EQ(readFile(kBook), saved);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ TEST(SortKilled, AtEveryCallTheBookIsInItsOldOrderOrItsNewOne) {
             chmod(kBook.c_str(), 0640);
             // Another user's book (root keeps its owner with one more call),
             // and a temporary file an earlier kill left.
-            if (geteuid() == 0) chown(kBook.c_str(), 65534, 65534);
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(kBook.c_str(), 65534, 65534), 0);
+            }
             testsupport::writeFile(".CLUB.ADR.k1L2m3", before.substr(0, 500));
             // The settings already there, so that every kill point is Sort's.
             std::string settings;
