@@ -74,6 +74,11 @@ struct RingNeighbours {
 };
 std::optional<Next> ringStep(Program& p, console::Key key, RingNeighbours neighbours);
 
+// A book's name as the directory holds it (UTF-8 on a modern system) in PC
+// characters, as the screen shows it and the printer prints it; a name that
+// is not UTF-8 keeps its bytes.
+std::string pcBookName(const std::string& name);
+
 // The browse value of modeText: "Browse " and the up and down arrows.
 std::string browseModeText();
 

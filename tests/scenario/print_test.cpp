@@ -456,4 +456,31 @@ TEST_F(Print, APrinterThatFailsDuringTheJobIsNamedUntilAKey) {
     }
 }
 
+// A book's name as the directory holds it, in UTF-8, goes to paper in the
+// PC characters the screen shows it in (rolvex-pdf draws those).
+TEST_F(Print, AUtf8BookNamePrintsInPcCharacters) {
+    const std::string name = "M\xc3\xbcller.adr";   // Müller.adr
+    const std::string onPaper = "M\x81ller.adr";     // ü is 129 in the PC set
+    struct Case {
+        const char* keys;
+        std::string line;
+    } cases[] = {
+        {"PB\r\r", "Containing addresses from " + onPaper},
+        {"PP\r\r", "Personal Pocket Phone Book for " + onPaper},
+        {"PR", "Address found in " + onPaper},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Scenario run;
+        fixture::writeBook(name, 2);
+        run.type(c.keys);
+        run.start();
+        EXPECT_NE(run.text(17, 1, 80).find("M\x81ller"), std::string::npos) << "the screen shows it so";
+        const std::string out = printed();
+        EXPECT_NE(out.find(c.line), std::string::npos);
+        EXPECT_EQ(out.find("\xc3"), std::string::npos) << "no UTF-8 byte reaches the paper";
+        std::remove(kPrinterFile);
+    }
+}
+
 }  // namespace
