@@ -1,7 +1,9 @@
 // Diskette drives A: and B: stand for directories (a mounted stick, a folder)
 // named by ROLVEX_DRIVE_A and ROLVEX_DRIVE_B.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,14 @@ int driveNumber(const std::string& driveText) {
     return driveText.empty() ? 0 : (static_cast<unsigned char>(driveText[0]) & 31);
 }
 
+std::int16_t lookAtFolder(const std::string& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? kNoDiskette : kUnreadableDiskette;
+    if (!S_ISDIR(st.st_mode) || ::access(directory.c_str(), W_OK | X_OK) != 0) return kUnreadableDiskette;
+    return kDisketteReady;
+}
+
 }  // namespace
 
 std::string driveDirectory(const std::string& driveText) {
@@ -28,15 +38,33 @@ std::string driveDirectory(const std::string& driveText) {
 std::int16_t checkDiskette(const std::string& driveText, const std::function<void()>& waitForDrive) {
     const std::string directory = driveDirectory(driveText);
     if (directory.empty()) return kNoSuchDrive;
-    struct stat st {};
-    std::int16_t status = kDisketteReady;
-    if (::stat(directory.c_str(), &st) != 0)
-        status = errno == ENOENT || errno == ENOTDIR ? kNoDiskette : kUnreadableDiskette;
-    else if (!S_ISDIR(st.st_mode) || ::access(directory.c_str(), W_OK | X_OK) != 0)
-        status = kUnreadableDiskette;
+    // A folder on a mount whose server has gone holds whoever looks at it in
+    // the kernel: a child looks, and is let go when it does not answer.
+    ChildProcess look;
+    std::int16_t status = kNoDiskette;
+    bool answered = false;
+    if (look.start([&directory] { return static_cast<int>(lookAtFolder(directory)); }) != 0) {
+        status = lookAtFolder(directory);
+        answered = true;
+    } else {
+        const double until = monotonicNow() + kDriveAnswerSeconds;
+        for (double left = kDriveAnswerSeconds; !look.collect() && left > 0; left = until - monotonicNow()) {
+            pollfd end{look.endDescriptor(), POLLIN, 0};
+            waitWithoutKeys().wait(&end, 1, end.fd >= 0 ? left : std::min(left, 0.1));
+        }
+        if (look.collect()) {
+            answered = true;
+            const int code = look.exitStatus();
+            status = code == kDisketteReady || code == kUnreadableDiskette || code == kNoDiskette
+                         ? static_cast<std::int16_t>(code)
+                         : kUnreadableDiskette;
+        } else {
+            look.abandon();
+        }
+    }
     // A drive that cannot read a diskette answers only after its attempts
     // have timed out: the time in which the user changes it or gives up.
-    if (status != kDisketteReady && waitForDrive) waitForDrive();
+    if (answered && status != kDisketteReady && waitForDrive) waitForDrive();
     return status;
 }
 

@@ -2,9 +2,14 @@
 // and which of them make the check wait as a real drive would.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -72,6 +77,58 @@ TEST_F(DisketteTest, AFolderThatCannotBeWrittenIsAnUnreadableDiskette) {
     setenv("ROLVEX_DRIVE_A", "stick", 1);
     EXPECT_EQ(platform::checkDiskette("A:", [] {}), platform::kUnreadableDiskette);
     chmod("stick", 0755);
+}
+
+// A mount whose server never answers: FUSE, with nobody reading /dev/fuse.
+// Whoever looks at it waits in the kernel, as on an NFS mount whose server
+// has gone. A watchdog ends the mount after a while, so that no look waits for ever.
+class HungMount {
+public:
+    explicit HungMount(const std::string& path) : path_(path) {
+        mkdir(path.c_str(), 0755);
+        fuse_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse_ < 0) return;
+        const std::string options = "fd=" + std::to_string(fuse_) + ",rootmode=40000,user_id=0,group_id=0";
+        if (mount("rolvex-test", path.c_str(), "fuse", 0, options.c_str()) != 0) return;
+        mounted_ = true;
+        watchdog_ = fork();
+        if (watchdog_ == 0) {
+            sleep(20);
+            umount2(path_.c_str(), MNT_FORCE);
+            _exit(0);
+        }
+    }
+    ~HungMount() {
+        if (watchdog_ > 0) {
+            kill(watchdog_, SIGKILL);
+            waitpid(watchdog_, nullptr, 0);
+        }
+        if (mounted_) umount2(path_.c_str(), MNT_FORCE | MNT_DETACH);
+        if (fuse_ >= 0) ::close(fuse_);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    int fuse_ = -1;
+    bool mounted_ = false;
+    pid_t watchdog_ = -1;
+};
+
+TEST_F(DisketteTest, AFolderOnAMountThatDoesNotAnswerIsADriveWithoutADiskette) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    HungMount hung(dir.path() + "/server-gone");
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE here to stand for a hung mount";
+    setenv("ROLVEX_DRIVE_A", "server-gone", 1);
+    int waits = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::checkDiskette("A:", [&] { ++waits; }), platform::kNoDiskette);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(took, platform::kDriveAnswerSeconds - 0.1);
+    EXPECT_LT(took, platform::kDriveAnswerSeconds + 2);
+    EXPECT_EQ(waits, 0) << "the time without an answer was the drive's time-out";
+    // The next look goes the same way: nothing of the first one is waited for.
+    EXPECT_EQ(platform::checkDiskette("A:", [] {}), platform::kNoDiskette);
 }
 
 }  // namespace

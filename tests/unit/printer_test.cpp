@@ -194,6 +194,53 @@ TEST(PrinterJob, SigpipeIsIgnoredOnlyWhileAJobIsOpen) {
     sigaction(SIGPIPE, &before, nullptr);
 }
 
+TEST(PrinterJob, OfAFloodOnStandardErrorOnlyTheFirstLineIsKept) {
+    TempDir dir;
+    // 20 MB of errors, under a file size limit of 1 MiB: held in a file, the
+    // flood would be cut off and head would fail.
+    fixture::Printers printers{"|cat >/dev/null; yes flood | head -c 20000000 >&2 && touch flooded; exit 3"};
+    testsupport::FileSizeLimit limit(1 << 20);
+    platform::PrinterJob job(1);
+    EXPECT_TRUE(job.write("job\f", 4));
+    EXPECT_FALSE(job.finish());
+    EXPECT_EQ(job.reason(), "flood");
+    EXPECT_TRUE(testsupport::fileExists("flooded")) << "the command could write all its errors";
+}
+
+// An ignored SIGCHLD (inherited from whoever started rolvex) would let the
+// system reap the command, and its status be lost.
+TEST(PrinterJob, AnIgnoredSigchldAtStartLosesNoStatus) {
+    TempDir dir;
+    struct sigaction ignore {}, before {}, seen {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &before);
+    {
+        fixture::Printers printers{"|cat"};
+        EXPECT_EQ(platform::printerStatus(1), 0) << "a command found on the PATH is ready";
+    }
+    struct Case {
+        const char* setting;
+        const char* reason;
+    } cases[] = {
+        {"|false", "the command exited with status 1"},
+        {"|cat >/dev/null; exit 5", "the command exited with status 5"},
+        {"|cat > taken.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fixture::Printers printers{c.setting};
+        platform::PrinterJob job(1);
+        job.write("page\f", 5);
+        EXPECT_EQ(job.finish(), std::string(c.reason).empty());
+        EXPECT_EQ(job.reason(), c.reason);
+    }
+    EXPECT_EQ(readFile("taken.txt"), "page\f");
+    sigaction(SIGCHLD, nullptr, &seen);
+    EXPECT_EQ(seen.sa_handler, SIG_IGN) << "put back as it was";
+    sigaction(SIGCHLD, &before, nullptr);
+}
+
 TEST(PrinterJob, NoPrinterSetFailsAtOnce) {
     fixture::Printers printers{nullptr};
     platform::PrinterJob job(1);
