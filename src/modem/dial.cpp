@@ -1,7 +1,5 @@
 // Dial: the modem dials the shown record's phone number, and the user lifts
 // the receiver. Nothing is read back from the modem.
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -62,9 +60,9 @@ void ring(Program& p) {
     }
 }
 
-// A port that cannot be opened or written: its name and the reason, for a while.
-void showPortFailure(Program& p, const std::string& device, int error) {
-    std::string message = device + ": " + std::strerror(error);
+// A port that failed: its name and the reason, for a while.
+void showFailure(Program& p, const std::string& device, const std::string& reason) {
+    std::string message = device + ": " + reason;
     constexpr std::size_t kWidest = console::kColumns - 6;  // frame and shadow stay on screen
     if (message.size() > kWidest - 2) message.resize(kWidest - 2);
     const int width = static_cast<int>(message.size()) + 2;
@@ -72,6 +70,24 @@ void showPortFailure(Program& p, const std::string& device, int error) {
     console::drawPopup(p.console, kFailureRow, left, kFailureRow, left + width - 1, 4, 14, 4);
     p.console.writeDirect(message, kFailureRow, left + 1, kFailureText);
     p.console.waitSeconds(kFailureSeconds);
+}
+
+// The lines to the modem on the port: the init line, a second, the dial
+// line, a second. The port stays open until the user has the receiver.
+bool dialThroughModem(Program& p, platform::SerialPort& serial, const std::string& device, int port,
+                      const std::string& number) {
+    mainscreen::EscapableWait escapable(p.console);
+    if (serial.open(device) != 0 || serial.send(storage::trimRight(p.modem.initString) + "\r", escapable) != 0) {
+        showFailure(p, device.empty() ? "COM" + std::to_string(port) : device, serial.reason());
+        return false;
+    }
+    p.console.waitSeconds(1);
+    if (serial.send(storage::trimRight(p.modem.dialPrefix) + number + "\r", escapable) != 0) {
+        showFailure(p, device, serial.reason());
+        return false;
+    }
+    p.console.waitSeconds(1);
+    return true;
 }
 
 }  // namespace
@@ -93,28 +109,15 @@ Next dial(Program& p) {
 
     const std::string device = platform::serialDevice(port);
     platform::SerialPort serial;
-    int error = 0;
-    auto failed = [&](int result) {
-        if (result != 0 && error == 0) error = errno;
-        return error != 0;
-    };
-    if (!failed(serial.open(device)) &&
-        !failed(serial.send(storage::trimRight(p.modem.initString) + "\r"))) {
-        p.console.waitSeconds(1);
-        if (!failed(serial.send(storage::trimRight(p.modem.dialPrefix) + number + "\r"))) {
-            p.console.waitSeconds(1);
-            p.console.writeDirect("Please lift the receiver.", 7, 32, kLiftNotice);
-            if (!p.soundOff) ring(p);
-            p.console.waitSeconds(4);
-            p.console.restoreScreen(p.savedMainScreen, 0);
-            failed(serial.close());
-        }
-    }
-    if (error != 0) {
-        serial.close();
-        showPortFailure(p, device.empty() ? "COM" + std::to_string(port) : device, error);
+    if (dialThroughModem(p, serial, device, port, number)) {
+        p.console.writeDirect("Please lift the receiver.", 7, 32, kLiftNotice);
+        if (!p.soundOff) ring(p);
+        p.console.waitSeconds(4);
         p.console.restoreScreen(p.savedMainScreen, 0);
+        // The modem lets go of the line now that the receiver has it.
+        if (serial.close() != 0) showFailure(p, device, serial.reason());
     }
+    p.console.restoreScreen(p.savedMainScreen, 0);
     return Next::RefreshMainScreen;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <termios.h>
 #include <vector>
 
 namespace platform {
@@ -98,16 +99,28 @@ private:
 };
 
 // Serial ports: ROLVEX_COM1..ROLVEX_COM4 when ROLVEX_COM1 is set (even empty),
-// counting the consecutive non-empty ones; otherwise the machine's serial ports.
+// counting the consecutive non-empty ones; otherwise the machine's serial
+// ports, less the system console and every process's terminal.
 std::int16_t serialPortCount();
 // The device of serial port COMn (1..): the ROLVEX_COMn value, or the n-th
 // serial port of the machine; "" when there is none.
 std::string serialDevice(int port);
 
-// A serial port for the modem: opened without becoming the controlling
-// terminal and without blocking, then set to 1200 baud, 8 data bits, no parity,
-// 1 stop bit, raw, CLOCAL (no modem line is waited on), HUPCL (the modem lets
-// go of the line when the port closes). Each call gives 0, or -1 with errno set.
+// The UUCP lock file other serial programs take for a device: the lock
+// folder's LCK.. and the name of the device the path leads to.
+inline constexpr std::string_view kLockFolder = "/run/lock";
+std::string serialLockFile(const std::string& device);
+// Who uses the terminal device: "the system console", "process N" when it
+// is the controlling terminal of process N's session, or "".
+std::string terminalUser(const std::string& device);
+
+// A serial port for the modem: refused when it is the console or a process's
+// terminal; taken under the UUCP lock file and TIOCEXCL; opened without
+// becoming the controlling terminal and without blocking, then set to 1200
+// baud, 8 data bits, no parity, 1 stop bit, raw, CLOCAL (no modem line is
+// waited on). Closing drains what was sent (for a while), drops DTR (the
+// modem lets go of the line), and gives the port its settings back. Each call
+// gives 0, or -1 with reason() set.
 class SerialPort {
 public:
     SerialPort() = default;
@@ -115,12 +128,20 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
     ~SerialPort();  // closes a port still open, without draining it
     int open(const std::string& device);
-    int send(std::string_view bytes);  // every byte, or a failure
-    int close();                       // drains what was sent, then closes
+    // Every byte, or a failure; a line that takes nothing waits, until the user stops it.
+    int send(std::string_view bytes, DeviceWait& wait = waitWithoutKeys());
+    int close();
     bool isOpen() const { return fd_ >= 0; }
+    const std::string& reason() const { return reason_; }
 
 private:
+    int fail(const std::string& reason);
+    void release(bool drain);
+
     int fd_ = -1;
+    std::string lock_;  // the lock file taken, "" for none
+    termios found_{};   // the settings the port had
+    std::string reason_;
 };
 
 // The speaker: a Linux virtual console's tone ioctl on the terminal's descriptor.
@@ -175,7 +196,8 @@ private:
 
 // The window's words for a job the user stopped.
 inline constexpr std::string_view kStoppedJob = "the job was stopped with Esc";
-
+// And for a device wait the user stopped.
+inline constexpr std::string_view kStoppedWait = "stopped with Esc";
 
 // Matches name against a DOS pattern such as "*.adr", case-insensitively.
 bool matchesPattern(const std::string& name, const std::string& pattern);

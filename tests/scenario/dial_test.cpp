@@ -3,9 +3,15 @@
 // leave Dial silent, the ringing, and a port that cannot be used.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "console/headless_terminal.h"
@@ -14,6 +20,7 @@
 #include "scenario/book_fixture.h"
 #include "scenario/modem_fixture.h"
 #include "storage/storage.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/picture.h"
 #include "support/scenario.h"
@@ -50,9 +57,11 @@ protected:
         std::string com1, com2;
         ScreenImage shown;
         std::size_t keysLeft;
+        termios line;  // com1's settings
     };
 
     SerialLine com1, com2;
+    const termios found = com1.settings();
     fixture::SerialPorts ports{com1.device().c_str(), com2.device().c_str()};
     Scenario s;
     std::vector<Moment> moments;
@@ -62,7 +71,7 @@ protected:
     void SetUp() override {
         s.terminal.whileSleeping = [this] {
             moments.push_back({s.terminal.clock() - started, com1.received(), com2.received(),
-                               s.terminal.shown(), s.terminal.keysLeft()});
+                               s.terminal.shown(), s.terminal.keysLeft(), com1.settings()});
         };
     }
 
@@ -105,9 +114,14 @@ TEST_F(DialTest, SendsTheInitLineThenTheDialLineASecondApartAndRings) {
     // Back on the main screen; the Down typed meanwhile acts now.
     EXPECT_EQ(s.program->book.currentRecord, 2);
     EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
-    const termios line = com1.settings();
+    // 1200 baud 8N1 while the modem dials; the port's own settings afterwards.
+    const termios& line = moments[0].line;
     EXPECT_EQ(cfgetospeed(&line), B1200);
     EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL), static_cast<tcflag_t>(CS8 | CLOCAL));
+    const termios after = com1.settings();
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
 }
 
 TEST_F(DialTest, EndsOnTheMainScreenAsItWas) {
@@ -197,7 +211,7 @@ TEST_F(DialTest, AShortParameterFileLeavesDialSilent) {
 
 TEST_F(DialTest, ALineThatGoesAwayMidDialShowsTheFailure) {
     s.terminal.whileSleeping = [this] {
-        moments.push_back({s.terminal.clock() - started, com1.received(), "", s.terminal.shown(), 0});
+        moments.push_back({s.terminal.clock() - started, com1.received(), "", s.terminal.shown(), 0, {}});
         com1.hangUp();
     };
     dial("555-0142");
