@@ -98,6 +98,15 @@ private:
     struct sigaction savedChildAction_ {};
 };
 
+// The dialer, ROLVEX_DIALER: "" when unset.
+std::string dialerSetting();
+// The dialer's words for number: split as a shell splits them (blanks,
+// quotes, backslashes; nothing expanded), each %n the number in the
+// characters a dialer takes (digits, + * # ,); without %n the number is the
+// last word. False with reason when the setting cannot be split.
+bool dialerArguments(const std::string& setting, std::string_view number,
+                     std::vector<std::string>& words, std::string& reason);
+
 // Serial ports: ROLVEX_COM1..ROLVEX_COM4 when ROLVEX_COM1 is set (even empty),
 // counting the consecutive non-empty ones; otherwise the machine's serial
 // ports, less the system console and every process's terminal.
