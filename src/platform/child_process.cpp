@@ -217,6 +217,18 @@ bool ChildProcess::waitForEnd(DeviceWait& wait) {
     return true;
 }
 
+bool ChildProcess::waitForEndWithin(double seconds) {
+    const double until = monotonicNow() + seconds;
+    for (double left = seconds; !collect(); left = until - monotonicNow()) {
+        if (left <= 0) return false;
+        pollfd fds[2] = {{done_, POLLIN, 0}, {errors_, POLLIN, 0}};
+        // Without a pidfd its end is looked for ten times a second.
+        waitWithoutKeys().wait(fds, 2, done_ >= 0 ? left : std::min(left, 0.1));
+        if (fds[1].revents != 0) takeErrors();
+    }
+    return true;
+}
+
 // Whether it has ended, without reaping it: until it is reaped its process
 // group keeps its number, and what is left of the group can still be reached.
 bool ChildProcess::hasEnded() {

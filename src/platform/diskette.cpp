@@ -1,9 +1,7 @@
 // Diskette drives A: and B: stand for directories (a mounted stick, a folder)
 // named by ROLVEX_DRIVE_A and ROLVEX_DRIVE_B.
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,21 +44,14 @@ std::int16_t checkDiskette(const std::string& driveText, const std::function<voi
     if (look.start([&directory] { return static_cast<int>(lookAtFolder(directory)); }) != 0) {
         status = lookAtFolder(directory);
         answered = true;
+    } else if (look.waitForEndWithin(kDriveAnswerSeconds)) {
+        answered = true;
+        const int code = look.exitStatus();
+        status = code == kDisketteReady || code == kUnreadableDiskette || code == kNoDiskette
+                     ? static_cast<std::int16_t>(code)
+                     : kUnreadableDiskette;
     } else {
-        const double until = monotonicNow() + kDriveAnswerSeconds;
-        for (double left = kDriveAnswerSeconds; !look.collect() && left > 0; left = until - monotonicNow()) {
-            pollfd end{look.endDescriptor(), POLLIN, 0};
-            waitWithoutKeys().wait(&end, 1, end.fd >= 0 ? left : std::min(left, 0.1));
-        }
-        if (look.collect()) {
-            answered = true;
-            const int code = look.exitStatus();
-            status = code == kDisketteReady || code == kUnreadableDiskette || code == kNoDiskette
-                         ? static_cast<std::int16_t>(code)
-                         : kUnreadableDiskette;
-        } else {
-            look.abandon();
-        }
+        look.abandon();
     }
     // A drive that cannot read a diskette answers only after its attempts
     // have timed out: the time in which the user changes it or gives up.

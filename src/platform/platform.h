@@ -58,6 +58,8 @@ public:
     // Waits until it has ended; false when the user stopped the wait first
     // (it runs on: stop() ends it).
     bool waitForEnd(DeviceWait& wait);
+    // Waits at most seconds for it to end, the keyboard aside; false when it runs on.
+    bool waitForEndWithin(double seconds);
     // SIGTERM to its process group, SIGKILL two seconds later to what is left.
     void stop();
     // SIGKILL, and no wait: for one the kernel holds (a look at a hung mount).
@@ -119,8 +121,9 @@ std::string serialDevice(int port);
 // folder's LCK.. and the name of the device the path leads to.
 inline constexpr std::string_view kLockFolder = "/run/lock";
 std::string serialLockFile(const std::string& device);
-// Who uses the terminal device: "the system console", "process N" when it
-// is the controlling terminal of process N's session, or "".
+// Who uses the terminal device: "the system console", "this program's
+// terminal" (/dev/tty), "process N" when it is the controlling terminal of
+// process N's session, or "".
 std::string terminalUser(const std::string& device);
 
 // A serial port for the modem: refused when it is the console or a process's

@@ -24,6 +24,7 @@ constexpr std::int16_t kNotSelected = 4096;
 constexpr std::int16_t kOutOfPaper = 8192;
 
 constexpr const char* kShell = "/bin/sh";
+constexpr double kLookUpSeconds = 3.0;
 
 bool isCommand(const std::string& setting) { return !setting.empty() && setting[0] == '|'; }
 std::string commandOf(const std::string& setting) { return setting.substr(1); }
@@ -42,7 +43,11 @@ bool commandCanStart(const std::string& command) {
     }
     ChildProcess lookUp;
     if (lookUp.start({kShell, "-c", "command -v \"$1\"", "sh", word}) != 0) return false;
-    lookUp.waitForEnd(waitWithoutKeys());
+    // A PATH through a mount that does not answer would hold the Print menu.
+    if (!lookUp.waitForEndWithin(kLookUpSeconds)) {
+        lookUp.abandon();
+        return false;
+    }
     return lookUp.failure().empty();
 }
 

@@ -99,6 +99,7 @@ std::vector<TerminalInUse> terminalsInUse() {
 
 std::string userOf(dev_t device, const std::vector<TerminalInUse>& inUse) {
     if (isSystemConsole(device)) return "the system console";
+    if (device == makedev(5, 0)) return "this program's terminal";  // /dev/tty
     for (const TerminalInUse& t : inUse) {
         if (t.device == device) return "process " + std::to_string(t.session);
     }

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/hung_mount.h"
 
 namespace {
 
@@ -79,45 +76,9 @@ TEST_F(DisketteTest, AFolderThatCannotBeWrittenIsAnUnreadableDiskette) {
     chmod("stick", 0755);
 }
 
-// A mount whose server never answers: FUSE, with nobody reading /dev/fuse.
-// Whoever looks at it waits in the kernel, as on an NFS mount whose server
-// has gone. A watchdog ends the mount after a while, so that no look waits for ever.
-class HungMount {
-public:
-    explicit HungMount(const std::string& path) : path_(path) {
-        mkdir(path.c_str(), 0755);
-        fuse_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse_ < 0) return;
-        const std::string options = "fd=" + std::to_string(fuse_) + ",rootmode=40000,user_id=0,group_id=0";
-        if (mount("rolvex-test", path.c_str(), "fuse", 0, options.c_str()) != 0) return;
-        mounted_ = true;
-        watchdog_ = fork();
-        if (watchdog_ == 0) {
-            sleep(20);
-            umount2(path_.c_str(), MNT_FORCE);
-            _exit(0);
-        }
-    }
-    ~HungMount() {
-        if (watchdog_ > 0) {
-            kill(watchdog_, SIGKILL);
-            waitpid(watchdog_, nullptr, 0);
-        }
-        if (mounted_) umount2(path_.c_str(), MNT_FORCE | MNT_DETACH);
-        if (fuse_ >= 0) ::close(fuse_);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    int fuse_ = -1;
-    bool mounted_ = false;
-    pid_t watchdog_ = -1;
-};
-
 TEST_F(DisketteTest, AFolderOnAMountThatDoesNotAnswerIsADriveWithoutADiskette) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    HungMount hung(dir.path() + "/server-gone");
+    testsupport::HungMount hung(dir.path() + "/server-gone");
     if (!hung.mounted()) GTEST_SKIP() << "no FUSE here to stand for a hung mount";
     setenv("ROLVEX_DRIVE_A", "server-gone", 1);
     int waits = 0;

@@ -2,7 +2,9 @@
 // command reads, and jobs that reach the printer or fail on the way.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -11,7 +13,9 @@
 
 #include "platform/platform.h"
 #include "scenario/print_fixture.h"
+#include "support/environment.h"
 #include "support/files.h"
+#include "support/hung_mount.h"
 
 namespace {
 
@@ -239,6 +243,21 @@ TEST(PrinterJob, AnIgnoredSigchldAtStartLosesNoStatus) {
     sigaction(SIGCHLD, nullptr, &seen);
     EXPECT_EQ(seen.sa_handler, SIG_IGN) << "put back as it was";
     sigaction(SIGCHLD, &before, nullptr);
+}
+
+// A PATH through a mount that does not answer: looking the command up would
+// hold the Print menu for ever.
+TEST(PrinterStatus, ACommandLookUpThatDoesNotAnswerIsNotReady) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    testsupport::HungMount hung(dir.path() + "/server-gone");
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE here to stand for a hung mount";
+    const char* path = std::getenv("PATH");
+    testsupport::Environment searched({{"PATH", dir.path() + "/server-gone:" + (path ? path : "/usr/bin:/bin")}});
+    fixture::Printers printers{"|cat"};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::printerStatus(1), 4096);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
 }
 
 TEST(PrinterJob, NoPrinterSetFailsAtOnce) {
