@@ -74,6 +74,9 @@ struct Terminal::State {
 
     int rows = kRows;
     int columns = kColumns;
+    // Where page 0's top-left cell sits: the page in the middle of a larger window.
+    int top = 0;
+    int left = 0;
     bool tooSmall = false;
     int rowsPerUpdate = kRows;  // rows of cells handed to ncurses between drains
 

@@ -229,6 +229,14 @@ private:
     DIR* dir_ = nullptr;
 };
 
+// The user's data folder: $XDG_DATA_HOME/rolvex, else ~/.local/share/rolvex
+// (HOME, else the password database); "" when there is no home folder.
+std::string dataFolder();
+// Makes the data folder (and the folders above it) when missing, mode 0700,
+// and makes it the current directory. 0, or -1 with errno set; folder is set
+// to the data folder either way.
+int enterDataFolder(std::string& folder);
+
 // Diskette drives: ROLVEX_DRIVE_A and ROLVEX_DRIVE_B name a directory.
 inline constexpr std::int16_t kDisketteReady = 0;
 inline constexpr std::int16_t kNoSuchDrive = -1;         // unset or empty

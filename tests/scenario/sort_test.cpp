@@ -423,4 +423,72 @@ TEST(Sort, AnOrderedBookOrAnEmptyOneIsNotWritten) {
     }
 }
 
+// A book name near the system's limit of 255 bytes: the temporary file
+// beside it has a short name of its own, and the Sort goes through.
+TEST(Sort, ABookWithALongNameIsSorted) {
+    fixture::SerialPorts ports{fixture::kOnePort};
+    testsupport::Scenario s;
+    const std::string name = std::string(246, 'L') + ".ADR";
+    fixture::writeBook(name, mixedRecords(12));
+    s.type("sn");
+    s.start();
+    EXPECT_EQ(readFile(name), fixture::bytesOf(gapPassOrdered(mixedRecords(12), 2)));
+    EXPECT_EQ(directoryListing(), (std::vector<std::string>{name, "rolvex.prm"}));
+}
+
+// In a shared folder (group-writable, its group given to new files), the
+// sorted book stays its owner's, with its group and mode.
+TEST(Sort, TheSortedBookKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the book to another user";
+    SortRun r(mixedRecords(12));
+    ASSERT_EQ(chown(".", 0, 100), 0);
+    ASSERT_EQ(chmod(".", 02775), 0);
+    ASSERT_EQ(chown(kBook.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(kBook.c_str(), 0660), 0);
+    r.type("sn");
+    r.start();
+    struct stat st {};
+    ASSERT_EQ(stat(kBook.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(readFile(kBook), fixture::bytesOf(gapPassOrdered(mixedRecords(12), 2)));
+}
+
+// A book with a second name: the sorted book would take only one of them.
+// Sort has no window of its own, so the refusal ends the program with it,
+// the book as it was.
+TEST(Sort, ABookWithOtherHardLinksIsRefused) {
+    SortRun r(mixedRecords(12));
+    ASSERT_EQ(link(kBook.c_str(), "SAME.ADR"), 0);
+    r.type("sn");
+    try {
+        r.start();
+        ADD_FAILURE() << "sorted";
+    } catch (const storage::FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "sorting book: CLUB.ADR: has other hard links, which a rewrite would part");
+    }
+    EXPECT_EQ(readFile(kBook), fixture::bytesOf(mixedRecords(12)));
+    EXPECT_EQ(inodeOf(kBook), inodeOf("SAME.ADR"));
+}
+
+// Another program (an editor, say) saves the book by renaming its own file
+// over the name while rolvex has the book open: the sorted old records must
+// not take the place of what that program wrote.
+TEST(Sort, ABookReplacedBehindTheProgramIsNotSortedOver) {
+    SortRun r(mixedRecords(12));
+    r.start();
+    const std::string saved = fixture::bytesOf(mixedRecords(3));
+    testsupport::writeFile("saved.tmp", saved);
+    ASSERT_EQ(rename("saved.tmp", kBook.c_str()), 0);
+    r.type("sn");
+    try {
+        r.run(Next::CommandLoop);
+        ADD_FAILURE() << "sorted over the other program's book";
+    } catch (const storage::FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "sorting book: CLUB.ADR: replaced by another program while it was open");
+    }
+    EXPECT_EQ(readFile(kBook), saved);
+}
+
 }  // namespace
