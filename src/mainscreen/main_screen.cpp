@@ -74,14 +74,11 @@ void writeNumberAt(console::Console& c, int row, int column, int value, int attr
     clearRestOfNumber(c);
 }
 
-// A name in UTF-8 (as the directory holds it on a modern system) is shown in
-// PC characters; any other name shows its bytes as they are.
-std::string shownBookName(const Program& p) {
-    const std::string& name = p.books.active();
-    return console::utf8ToCp437(name).value_or(name).substr(0, kShownNameWidth);
-}
+std::string shownBookName(const Program& p) { return pcBookName(p.books.active()).substr(0, kShownNameWidth); }
 
 }  // namespace
+
+std::string pcBookName(const std::string& name) { return console::utf8ToCp437(name).value_or(name); }
 
 std::string browseModeText() {
     return std::string("Browse ") + static_cast<char>(24) + ' ' + static_cast<char>(25);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mainscreen/program.h"
+#include "platform/platform.h"
 
 namespace mainscreen {
 
@@ -73,6 +74,24 @@ struct RingNeighbours {
     Next right;
 };
 std::optional<Next> ringStep(Program& p, console::Key key, RingNeighbours neighbours);
+
+// A book's name as the directory holds it (UTF-8 on a modern system) in PC
+// characters, as the screen shows it and the printer prints it; a name that
+// is not UTF-8 keeps its bytes.
+std::string pcBookName(const std::string& name);
+
+// A wait on a printer or a port that Esc ends: the console listens to the
+// keyboard meanwhile.
+class EscapableWait : public platform::DeviceWait {
+public:
+    explicit EscapableWait(console::Console& console) : console_(console) {}
+    bool wait(pollfd* fds, std::size_t count, double seconds) override {
+        return !console_.waitOnDevices(fds, count, seconds);
+    }
+
+private:
+    console::Console& console_;
+};
 
 // The browse value of modeText: "Browse " and the up and down arrows.
 std::string browseModeText();

@@ -8,7 +8,9 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <cstdio>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -176,6 +178,40 @@ TEST_F(SerialPortTest, WithoutCom1TheMachinesPortsCount) {
         EXPECT_EQ(access(device.c_str(), F_OK), 0) << device;
     }
     EXPECT_EQ(platform::serialDevice(count + 1), "");
+}
+
+// The devices the kernel's console is on, by /sys/class/tty/console/active.
+std::set<dev_t> consoleDevices() {
+    std::set<dev_t> devices;
+    std::string active = testsupport::fileExists("/sys/class/tty/console/active")
+                             ? testsupport::readFile("/sys/class/tty/console/active")
+                             : "";
+    for (char& c : active) c = c == '\n' ? ' ' : c;
+    std::size_t at = 0;
+    while ((at = active.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = active.find(' ', at);
+        const std::string name = active.substr(at, end == std::string::npos ? end : end - at);
+        unsigned major = 0, minor = 0;
+        const std::string dev = "/sys/class/tty/" + name + "/dev";
+        if (testsupport::fileExists(dev) && std::sscanf(testsupport::readFile(dev).c_str(), "%u:%u", &major, &minor) == 2)
+            devices.insert(makedev(major, minor));
+        at = end;
+    }
+    return devices;
+}
+
+// Where the console is on a serial port (ttyS0 on many servers and boards),
+// that port is no modem's: Dial would write into the console.
+TEST_F(SerialPortTest, TheConsoleIsNeverCountedAsAPort) {
+    for (int port = 1; port <= 4; ++port) set(port, std::nullopt);
+    const std::set<dev_t> console = consoleDevices();
+    const int count = platform::serialPortCount();
+    for (int port = 1; port <= count; ++port) {
+        const std::string device = platform::serialDevice(port);
+        struct stat st {};
+        ASSERT_EQ(stat(device.c_str(), &st), 0) << device;
+        EXPECT_EQ(console.count(st.st_rdev), 0u) << device << " is the console";
+    }
 }
 
 // --- the data folder ---
