@@ -1,12 +1,9 @@
 #include "books/book_windows.h"
 
-#include "console/cp437.h"
 #include "console/windmake.h"
 #include "mainscreen/mainscreen.h"
 
 namespace books {
-
-std::string onScreen(const std::string& name) { return console::utf8ToCp437(name).value_or(name); }
 
 void showAt(mainscreen::Program& p, int row, int column, std::string_view text, int foreground,
             int background) {

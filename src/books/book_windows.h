@@ -9,9 +9,8 @@
 
 namespace books {
 
-// A file name as the screen shows it: UTF-8 in PC characters, as the status
-// panel shows the active book; a name that is not UTF-8 as its bytes.
-std::string onScreen(const std::string& name);
+// A file name as the screen shows it, as the status panel shows the active book.
+using mainscreen::pcBookName;
 // Text at (row, column) in foreground on background (16..31 blink).
 void showAt(mainscreen::Program& p, int row, int column, std::string_view text, int foreground,
             int background);

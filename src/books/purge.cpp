@@ -35,7 +35,7 @@ Next purge(Program& p) {
     try {
         storage::FileReplacement rebuilt(bookName, "purging book", storage::Links::Follow, book.descriptor());
 
-        showAt(p, 7, 24, "The backup file " + onScreen(backupName) + " is", 0, 7);
+        showAt(p, 7, 24, "The backup file " + pcBookName(backupName) + " is", 0, 7);
         showAt(p, 8, 24, "being created. ", 0, 7);
         c.present();
         std::string refusal;

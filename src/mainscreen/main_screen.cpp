@@ -211,7 +211,7 @@ void showFailure(Program& p, const std::string& message) {
     // longer text is cut at the window's edge. A file name is shown as the
     // status panel shows the book's.
     constexpr int kWidest = console::kColumns - 6;
-    const std::string text = console::utf8ToCp437(message).value_or(message).substr(0, kWidest);
+    const std::string text = pcBookName(message).substr(0, kWidest);
     const int width = static_cast<int>(text.size()) + 2;
     const int left = std::max(2, (console::kColumns - width) / 2);
     console::drawPopup(p.console, 8, left, 8, left + width - 1, 4, 14, 7);
