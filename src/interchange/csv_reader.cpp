@@ -67,6 +67,13 @@ std::optional<int> columnField(std::string heading) {
     return std::nullopt;
 }
 
+// A spreadsheet's guard: a "'" before a text it would take for a formula.
+void unguard(std::string& cell) {
+    const auto text = cell.find_first_not_of('\'');
+    if (text > 0 && text != std::string::npos && std::string_view("=+-@").find(cell[text]) != std::string_view::npos)
+        cell.erase(0, 1);
+}
+
 }  // namespace
 
 std::vector<Incoming> readCsv(std::string_view data, const std::string& file) {
@@ -128,8 +135,11 @@ std::vector<Incoming> readCsv(std::string_view data, const std::string& file) {
         Incoming card;
         card.line = row.line;
         card.fieldLines.fill(row.line);
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            if (columns[c]) card.fields[*columns[c]] = row.cells[c];
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (!columns[c]) continue;
+            card.fields[*columns[c]] = row.cells[c];
+            unguard(card.fields[*columns[c]]);
+        }
         out.push_back(std::move(card));
     }
     return out;

@@ -29,7 +29,8 @@ std::vector<storage::AddressRecord> readBook(const std::string& book);
 
 // A card's UID: the same for a record in every export while the book's name,
 // the record's code and name stay the same; occurrence tells apart records
-// that share all three.
+// that share all three: how many records up to this one have its name, erased
+// ones too, so that erasing one (its code becomes "Purge") moves no other UID.
 std::string recordUid(std::string_view book, const storage::AddressRecord& record, int occurrence);
 
 struct ExportOptions {

@@ -2,6 +2,7 @@
 // a vCard or CSV row and back, the readers' refusals, the import's rules.
 #include <algorithm>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -153,6 +154,28 @@ TEST(Export, UidsStayWhileBookCodeAndNameStay) {
     EXPECT_NE(out.substr(first, 45), out.substr(second, 45));
 }
 
+// Two records of one code and name: erasing one leaves the other its UID.
+TEST(Export, UidsStayWhenAnotherRecordIsErased) {
+    const AddressRecord first = recordOf({"JS", "Smith, John", "12 Elm"}), second = recordOf({"JS", "Smith, John", "9 Oak"});
+    const auto uids = [](const std::vector<AddressRecord>& records) {
+        const std::string out = interchange::exportRecords("HOME.ADR", records, ExportOptions{});
+        std::map<std::string, std::string> byStreet;
+        for (std::size_t at = out.find("UID:"); at != std::string::npos; at = out.find("UID:", at + 1)) {
+            const std::size_t adr = out.find("ADR:", at);
+            byStreet[out.substr(adr + 6, out.find(';', adr + 6) - adr - 6)] = out.substr(at, out.find("\r\n", at) - at);
+        }
+        return byStreet;
+    };
+    const auto before = uids({first, second});
+    ASSERT_EQ(before.size(), 2u);
+    AddressRecord erased = first;
+    erased.erase();
+    EXPECT_EQ(uids({erased, second}).at("9 Oak"), before.at("9 Oak"));
+    AddressRecord erasedSecond = second;
+    erasedSecond.erase();
+    EXPECT_EQ(uids({first, erasedSecond}).at("12 Elm"), before.at("12 Elm"));
+}
+
 TEST(Export, ErasedRecordsOnlyWhenAsked) {
     AddressRecord erased = recordOf({"X", "Gone"});
     erased.erase();
@@ -173,6 +196,39 @@ TEST(Export, CsvHasTheHeaderAndQuotesWhatNeedsIt) {
         "B.ADR", {recordOf({"JS", "Smith, John", " lead", "", "", "", "", "555", "say \"hi\""})}, csv);
     EXPECT_EQ(out, "code,name,address1,address2,city,state,zip,phone,comment\r\n"
                    "JS,\"Smith, John\",\" lead\",,,,,555,\"say \"\"hi\"\"\"\r\n");
+}
+
+// A cell that a spreadsheet would take for a formula is quoted behind a "'";
+// a phone written +digits stays readable. A text that already starts with
+// "'" and a formula character gets one more, which import takes off again.
+TEST(Export, CsvCellsThatASpreadsheetWouldRunAreGuarded) {
+    struct Case {
+        const char* text;
+        int field;
+        const char* cell;
+    } cases[] = {
+        {"=HYPERLINK(\"x\")", Field::Comment, "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1+1", Field::Comment, "\"'+1+1\""},
+        {"-2", Field::Name, "\"'-2\""},
+        {"@SUM(A1)", Field::Code, "\"'@SUM(A1)\""},
+        {"'=1", Field::Comment, "\"''=1\""},
+        {"+49 30 1234567", Field::Phone, "+49 30 1234567"},
+        {"+1 (555) 010-0", Field::Phone, "+1 (555) 010-0"},
+        {"+cmd", Field::Phone, "\"'+cmd\""},
+        {"-555", Field::Phone, "\"'-555\""},
+        {"a=b", Field::Comment, "a=b"},
+        {"'quoted'", Field::Comment, "'quoted'"},
+    };
+    ExportOptions csv;
+    csv.format = Format::Csv;
+    for (const Case& c : cases) {
+        std::vector<std::string> fields(storage::kFieldCount);
+        fields[static_cast<std::size_t>(c.field)] = c.text;
+        const std::string out = interchange::exportRecords("B.ADR", {recordOf(fields)}, csv);
+        std::string row(storage::kFieldCount - 1, ',');
+        row.insert(static_cast<std::size_t>(c.field), c.cell);
+        EXPECT_EQ(out.substr(out.find("\r\n") + 2), row + "\r\n") << c.text;
+    }
 }
 
 std::vector<std::string> fieldsOf(const interchange::Incoming& card) {
@@ -341,6 +397,9 @@ TEST(RoundTrip, ExportThenImportGivesTheSameBook) {
         recordOf({}),
         recordOf({"X", "A,B,C", "; ; ;"}),
         recordOf({"T", "Phone as typed", "", "", "", "", "", "TEL:555-0199"}),  // text, not a tel: URI
+        // What a spreadsheet would run, and texts that look guarded already.
+        recordOf({"@x", "=Smith", "-1 Road", "+2", "", "", "", "+49 30 1", "'=kept as it is"}),
+        recordOf({"", "'-", "", "", "", "", "", "'+1", "''@"}),
     };
     AddressRecord erased = recordOf({"", "Erased one"});
     erased.erase();
