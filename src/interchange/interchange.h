@@ -18,11 +18,19 @@ enum class Format { VCard, Csv };
 // The texts of a book are PC characters; the world outside speaks UTF-8.
 std::string pcToUtf8(std::string_view pc);
 void appendPcAsUtf8(std::string& out, std::string_view pc);
-// UTF-8 as PC characters: a character the set lacks becomes "?" and is listed
-// in missing. Line ends and tabs become blanks. False on invalid UTF-8.
+// UTF-8 as PC characters, composed first (Unicode NFC: an e and a combining
+// acute are one é): a character the set lacks becomes "?" and is listed in
+// missing. Line ends and tabs become blanks. False on invalid UTF-8.
 bool utf8ToPc(std::string_view utf8, std::string& pc, std::vector<char32_t>& missing);
 // The first invalid byte of a UTF-8 text, or npos.
 std::size_t invalidUtf8At(std::string_view text);
+// A PC character as find compares it: the small letter of each pair the set
+// holds in both cases (Ü and ü, É and é, Σ and σ), any other as it is.
+char foldedPc(char pc);
+// A UTF-8 text as find compares it: composed, each letter folded, also a
+// capital the set lacks whose small letter it holds (Ë as ë); "?" for what
+// the set lacks. False on invalid UTF-8.
+bool foldedUtf8ToPc(std::string_view utf8, std::string& pc);
 
 // The records of a book as they are stored; throws storage::FileError.
 std::vector<storage::AddressRecord> readBook(const std::string& book);
@@ -76,13 +84,15 @@ struct ImportOptions {
 int importInto(const std::string& book, std::string_view data, const std::string& inputName,
                const ImportOptions& options, std::vector<std::string>& messages);
 
-// The records of book whose name or code holds text (UTF-8; compared in upper
-// case, anywhere, at the full stored width), or with soundsLike whose name's
-// or code's similarity code holds text's: one line each appended to out,
-// book, record number, name and phone separated by tabs. Returns how many
-// matched; a book that cannot be read throws storage::FileError.
+// The records of book whose name or code holds text (UTF-8; compared in any
+// letter case, anywhere, at the full stored width), or with soundsLike whose
+// name's or code's similarity code holds text's: one line each appended to
+// out, book (escaped as messages show it), record number, name and phone
+// separated by tabs. Erased records only with includeErased. Returns how
+// many matched; a book that cannot be read throws storage::FileError.
 struct FindOptions {
     bool soundsLike = false;
+    bool includeErased = false;
 };
 int findInBook(std::string_view text, const std::string& book, const FindOptions& options,
                std::string& out);

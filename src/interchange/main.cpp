@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: rolvex-book export [--format vcard|csv] [--vcard-version 3.0|4.0] [--include-erased] BOOK\n"
     "       rolvex-book import [--format vcard|csv] [--truncate] FILE|- BOOK\n"
-    "       rolvex-book find [--sounds-like] TEXT [BOOK...]\n"
+    "       rolvex-book find [--sounds-like] [--include-erased] TEXT [BOOK...]\n"
     "       rolvex-book --help | --version\n";
 
 constexpr const char* kHelp =
@@ -34,7 +34,8 @@ constexpr const char* kHelp =
     "  find      lists the records whose name or code holds TEXT (in any case), of\n"
     "            the books named or else of every .adr book here: book, record\n"
     "            number, name and phone, separated by tabs. --sounds-like compares\n"
-    "            the sound-alike codes instead. Exit status 0 when something\n"
+    "            the sound-alike codes instead. Erased records are left out unless\n"
+    "            --include-erased is given. Exit status 0 when something\n"
     "            matched, 1 when nothing did, 2 on an error.\n";
 
 constexpr std::size_t kMaxInput = std::size_t{64} << 20;
@@ -163,10 +164,12 @@ int importCommand(int argc, char** argv) {
 
 int findCommand(int argc, char** argv) {
     static const option kOptions[] = {{"sounds-like", no_argument, nullptr, SoundsLikeOption},
+                                      {"include-erased", no_argument, nullptr, ErasedOption},
                                       {nullptr, 0, nullptr, 0}};
     interchange::FindOptions options;
     for (int o; (o = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
         if (o == SoundsLikeOption) options.soundsLike = true;
+        if (o == ErasedOption) options.includeErased = true;
         if (o == '?') return usageError("find: unknown option");
     }
     if (argc - optind < 1) return usageError("find takes TEXT");

@@ -228,7 +228,9 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
 
 TEST_F(RolvexBook, FindExitsLikeGrep) {
     writeFile("ONE.ADR", peopleBook());
-    writeFile("two.adr", bookOf({recordOf({"JS2", "Smythe, Jane", "", "", "", "", "", "1"})}));
+    AddressRecord erased = recordOf({"", "Erased, Ernie", "", "", "", "", "", "2"});
+    erased.erase();
+    writeFile("two.adr", bookOf({recordOf({"JS2", "Smythe, Jane", "", "", "", "", "", "1"}), erased}));
     writeFile("notes.txt", "JS");
     struct Case {
         std::vector<std::string> args;
@@ -239,6 +241,9 @@ TEST_F(RolvexBook, FindExitsLikeGrep) {
         {{"find", "müller", "ONE.ADR"}, 0, "ONE.ADR\t2\tZoë Müller\t+49 30 1234567\n"},
         {{"find", "--sounds-like", "smith", "two.adr"}, 0, "two.adr\t1\tSmythe, Jane\t1\n"},
         {{"find", "nobody"}, 1, ""},
+        {{"find", "ernie"}, 1, ""},
+        {{"find", "--include-erased", "ernie"}, 0, "two.adr\t2\tErased, Ernie\t2\n"},
+        {{"find", "MÜLLER", "ONE.ADR"}, 0, "ONE.ADR\t2\tZoë Müller\t+49 30 1234567\n"},
         {{"find"}, 2, ""},
         {{"find", "--bogus", "x"}, 2, ""},
         {{"frobnicate"}, 2, ""},
@@ -248,6 +253,13 @@ TEST_F(RolvexBook, FindExitsLikeGrep) {
         EXPECT_EQ(r.status, c.status) << c.args.back();
         EXPECT_EQ(r.out, c.out) << c.args.back();
     }
+}
+
+TEST_F(RolvexBook, FindShowsBookNamesEscaped) {
+    writeFile("\x1b]0;t\x07.adr", peopleBook());
+    const Outcome found = book({"find", "acme"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "\\033]0;t\\007.adr\t3\tAcme Widgets\t800-555-0000\n");
 }
 
 TEST_F(RolvexBook, HelpAndVersion) {

@@ -87,6 +87,29 @@ TEST(Characters, WhatThePcSetLacksBecomesAQuestionMark) {
     EXPECT_EQ(missing, (std::vector<char32_t>{U'€', U'日', U'本'}));
 }
 
+// Phones and Macs write an accent as its own combining character after the letter.
+TEST(Characters, DecomposedAccentsAreComposedFirst) {
+    struct Case {
+        std::string utf8, pc;
+        std::vector<char32_t> missing;
+    } cases[] = {
+        {"Jose\xCC\x81", "Jos\x82", {}},
+        {"A\xCC\x8Angstr\xC3\xB6m", "\x8Fngstr\x94m", {}},
+        {"Pen\xCC\x83" "a", "Pe\xA4" "a", {}},
+        // Composed, but still not a PC character.
+        {"Zs\xCC\x8C", "Z?", {U'š'}},
+        // Nothing to compose with: the mark alone is what the set lacks.
+        {"q\xCC\x81", "q?", {U'\u0301'}},
+    };
+    for (const Case& c : cases) {
+        std::string pc;
+        std::vector<char32_t> missing;
+        ASSERT_TRUE(interchange::utf8ToPc(c.utf8, pc, missing)) << c.utf8;
+        EXPECT_EQ(pc, c.pc) << c.utf8;
+        EXPECT_EQ(missing, c.missing) << c.utf8;
+    }
+}
+
 TEST(Characters, InvalidUtf8IsRefused) {
     for (const char* bad : {"\xFF", "ab\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
         std::string pc;
@@ -551,6 +574,32 @@ TEST(Find, MatchesLikeLocate) {
         const int found = interchange::findInBook(c.text, "B.ADR", options, out);
         EXPECT_EQ(out, c.lines) << c.text;
         EXPECT_EQ(found, static_cast<int>(std::count(out.begin(), out.end(), '\n'))) << c.text;
+    }
+}
+
+// Any case, for every letter that the PC set holds in both cases, and for a
+// capital it lacks when it holds the small letter (Ë finds ë).
+TEST(Find, AnyCaseHoldsForEveryLetterPairOfThePcSet) {
+    TempDir dir;
+    writeFile("B.ADR", bookOf({recordOf({"", "M\x81ller"}), recordOf({"", "Zo\x89"}), recordOf({"\x90T\x90", "\x87" "a va"}),
+                               recordOf({"", "\xE5igma \xED"}), recordOf({"", "\x8F\x92\x99\xA5"}),
+                               recordOf({"", "\xE2" "amma"})}));
+    struct Case {
+        const char* text;
+        const char* numbers;  // of the records found
+    } cases[] = {
+        {"MÜLLER", "1"}, {"müller", "1"}, {"ZOË", "2"}, {"été", "3"}, {"ÇA VA", "3"}, {"ΣIGMA Φ", "4"},
+        {"åæöñ", "5"},   {"ÅÆÖÑ", "5"},   {"Γ", "6"},   {"γ", ""},    {"ZOE", ""},
+        // Composed before it is compared.
+        {"ZOE\xCC\x88", "2"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        interchange::findInBook(c.text, "B.ADR", {}, out);
+        std::string numbers;
+        for (std::size_t at = 0; (at = out.find("B.ADR\t", at)) != std::string::npos; at += 6)
+            numbers += out.substr(at + 6, out.find('\t', at + 6) - at - 6);
+        EXPECT_EQ(numbers, c.numbers) << c.text;
     }
 }
 
