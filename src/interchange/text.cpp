@@ -135,12 +135,18 @@ bool foldedUtf8ToPc(std::string_view utf8, std::string& pc) {
     return true;
 }
 
-
-}  // namespace interchange
-
-namespace interchange {
-
-InputError::InputError(const std::string& file, int line, const std::string& what)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + what) {}
+std::string shown(std::string_view text) {
+    constexpr std::size_t kShown = 60;
+    std::size_t i = 0, characters = 0;
+    while (i < text.size() && characters < kShown) {
+        std::size_t at = i;
+        if (decodeAt(text, at) < 0) at = i + 1;  // a stray byte counts as one
+        i = at;
+        ++characters;
+    }
+    std::string out = console::printableName(text.substr(0, i));
+    if (i < text.size()) out += "...";
+    return out;
+}
 
 }  // namespace interchange
