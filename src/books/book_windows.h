@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "mainscreen/program.h"
+#include "mainscreen/mainscreen.h"
 
 namespace books {
 
@@ -17,8 +17,7 @@ void showAt(mainscreen::Program& p, int row, int column, std::string_view text, 
             int background);
 // Sets modeText and shows it on the status panel.
 void enterMode(mainscreen::Program& p, const char* mode);
-// "<file>: <reason>" in a window until a key is pressed (the key is used up).
-void showFailure(mainscreen::Program& p, const std::string& message);
+using mainscreen::showFailure;
 // Puts the main screen of before the File menu back, to be redrawn.
 mainscreen::Next closeAndRefresh(mainscreen::Program& p);
 // The same, and reopens the active book first.

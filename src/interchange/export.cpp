@@ -157,8 +157,10 @@ void csvField(std::string& out, std::string_view value, bool phone) {
 }  // namespace
 
 std::vector<AddressRecord> readBook(const std::string& book) {
+    // Opened as rolvex opens a book (a FIFO is refused, not waited on), but
+    // without its lock: reading takes nothing from the program that holds it.
     storage::RecordFile file;
-    const std::int64_t count = file.openReadOnly(book, storage::kRecordSize);
+    const std::int64_t count = file.openBook(book, {});
     std::vector<AddressRecord> records(static_cast<std::size_t>(count), AddressRecord::blank());
     // One read for the whole book: the records lie one after the other. A
     // book cut short (or growing meanwhile) is read record by record.

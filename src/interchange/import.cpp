@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <set>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/cp437.h"
@@ -115,35 +112,6 @@ void Tally::report(const std::string& book, const FileNotes& notes) const {
                         counted(static_cast<std::size_t>(replaced), "character") + " replaced");
 }
 
-// The descriptor of the book, open and locked; created empty when missing.
-int lockBook(const std::string& book, bool& created) {
-    created = false;
-    for (;;) {
-        // O_NONBLOCK: a FIFO under the book's name must not hang the import.
-        int fd = ::open(book.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(book.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: take it as it is
-            created = fd >= 0;
-        }
-        if (fd < 0) throw FileError("opening book", book, std::strerror(errno), errno);
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int error = errno;
-            ::close(fd);
-            throw FileError("opening book", book, S_ISREG(st.st_mode) ? std::strerror(error) : "not a regular file");
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (created) ::unlink(book.c_str());
-            throw FileError("opening book", book,
-                            error == EWOULDBLOCK ? "in use by another program" : std::strerror(error), error);
-        }
-        return fd;
-    }
-}
-
 }  // namespace
 
 std::string bookName(const std::string& argument, std::string& why) {
@@ -229,10 +197,10 @@ int importFromSource(const std::string& book, ByteSource source, const std::stri
         return 1;
     }
 
-    bool created = false;
-    const int fd = lockBook(book, created);
+    // A FIFO under the book's name is refused at once, a dangling link is
+    // never created through, and the book locked is the one the name holds.
     storage::RecordFile file;
-    file.adopt(fd, book, storage::kRecordSize);
+    const std::int64_t count = file.openBook(book, {.create = true, .lock = true});
     // A new book that receives nothing does not stay.
     struct Leftover {
         const std::string& book;
@@ -240,22 +208,24 @@ int importFromSource(const std::string& book, ByteSource source, const std::stri
         ~Leftover() {
             if (remove) ::unlink(book.c_str());
         }
-    } leftover{book, created};
+    } leftover{book, file.created()};
 
-    const std::int64_t count = storage::countRecords(file.length(), storage::kRecordSize);
     const std::int64_t total = count + static_cast<std::int64_t>(records.size());
     if (total > storage::kRecordCapacity) {
         messages.push_back(book + ": nothing imported: the book would hold " + std::to_string(total) +
                            " records, and a book holds " + std::to_string(storage::kRecordCapacity) + " at most");
         return 1;
     }
+    // The cards after the records; bytes after the last record (a record
+    // cut short) stay at the end, as they were.
     std::string content(static_cast<std::size_t>(total) * storage::kRecordSize, ' ');
     for (std::int64_t n = 1; n <= count; ++n) file.read(n, &content[static_cast<std::size_t>(n - 1) * storage::kRecordSize]);
     for (std::size_t i = 0; i < records.size(); ++i)
         std::memcpy(&content[(static_cast<std::size_t>(count) + i) * storage::kRecordSize], records[i].bytes(),
                     storage::kRecordSize);
+    content += file.tail(count);
 
-    storage::FileReplacement replacement(book, "importing");
+    storage::FileReplacement replacement(book, "importing", storage::Links::Follow, file.descriptor());
     replacement.write(content.data(), content.size());
     ::close(replacement.commit());
     leftover.remove = false;

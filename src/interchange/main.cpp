@@ -12,6 +12,7 @@
 #include "console/cp437.h"
 #include "interchange/interchange.h"
 #include "platform/platform.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -197,15 +198,11 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     // --help anywhere before "--", also after a command's name.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || (i == 1 && std::strcmp(argv[i], "-h") == 0)) {
-            std::printf("%s\n%s", kUsage, kHelp);
-            return 0;
-        }
+        if (std::strcmp(argv[i], "--help") == 0 || (i == 1 && std::strcmp(argv[i], "-h") == 0))
+            return platform::printToStandardOutput("rolvex-book", std::string(kUsage) + "\n" + kHelp);
     }
-    if (command == "--version") {
-        std::printf("rolvex-book %s\n", ROLVEX_VERSION);
-        return 0;
-    }
+    if (command == "--version")
+        return platform::printToStandardOutput("rolvex-book", std::string("rolvex-book ") + ROLVEX_VERSION + "\n");
     // The command's own options start after its name; getopt's own message
     // would show an unknown option raw.
     optind = 1;

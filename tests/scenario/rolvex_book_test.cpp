@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/process.h"
 #include "support/records.h"
 #include "support/kill_points.h"
+#include "support/other_process.h"
 
 namespace {
 
@@ -327,6 +329,149 @@ TEST_F(RolvexBook, HelpAndVersion) {
     }
 }
 
+// A book shorter than half a record is one record held in part, and bytes
+// after the last counted record belong to no record: the import keeps both,
+// as opening and Sort do, and adds the cards after the records.
+TEST_F(RolvexBook, ImportIntoABookCutShortLosesNothing) {
+    const std::string three = bookOf({recordOf({"A1", "Ann"}), recordOf({"B2", "Bob"}), recordOf({"C3", "Cy"})});
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nTEL:1\r\nEND:VCARD\r\n";
+    const std::string added = bookOf({recordOf({"", "New One", "", "", "", "", "", "1"})});
+    struct Case {
+        const char* what;
+        std::string book;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"90 bytes: one record held in part", three.substr(0, 90), three.substr(0, 90) + std::string(92, ' ') + added},
+        {"455 bytes: two records and half of one", three.substr(0, 455),
+         three.substr(0, 364) + added + three.substr(364, 91)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("CUT.ADR", c.book);
+        const Outcome imported = book({"import", "-", "CUT.ADR"}, card);
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(readFile("CUT.ADR"), c.after);
+    }
+}
+
+// Another program's rewrite renames its new book over the name while the
+// import stands at its lock: the cards go into that new book, and nothing
+// of it is lost.
+TEST_F(RolvexBook, ABookReplacedBeforeTheLockIsImportedIntoAsItIsNow) {
+    const std::string before = peopleBook();
+    const std::string sorted = bookOf({recordOf({"S1", "Sorted One"}), recordOf({"S2", "Sorted Two"})});
+    writeFile("B.ADR", before);
+    writeFile("SORTED.new", sorted);
+    const Outcome imported = testsupport::runStoppedAtCall(
+        SYS_flock, [] { rename("SORTED.new", "B.ADR"); }, ROLVEX_BOOK_BIN, {"import", "-", "B.ADR"},
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nEND:VCARD\r\n");
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(readFile("B.ADR"), sorted + bookOf({recordOf({"", "New One"})}));
+}
+
+// sudo rolvex-book import: the book stays its owner's, with its group and mode.
+// An ordinary user who may not give the rewritten book to its owner, or a
+// book with a second name, is refused with the book as it was.
+TEST_F(RolvexBook, ImportKeepsTheOwnerOrIsRefused) {
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nEND:VCARD\r\n";
+    writeFile("LINKED.ADR", peopleBook());
+    ASSERT_EQ(link("LINKED.ADR", "SAME.ADR"), 0);
+    const Outcome linked = book({"import", "-", "LINKED.ADR"}, card);
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err, "rolvex-book: importing: LINKED.ADR: has other hard links, which a rewrite would part\n");
+    EXPECT_EQ(readFile("LINKED.ADR"), peopleBook());
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the book to another user";
+    writeFile("USER.ADR", peopleBook());
+    ASSERT_EQ(chown("USER.ADR", 65534, 65534), 0);
+    ASSERT_EQ(chmod("USER.ADR", 0640), 0);
+    const Outcome asRoot = book({"import", "-", "USER.ADR"}, card);
+    EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+    struct stat st {};
+    ASSERT_EQ(stat("USER.ADR", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile("USER.ADR"), peopleBook() + bookOf({recordOf({"", "New One"})}));
+
+    // A group member's import into another member's book.
+    ASSERT_EQ(chown(".", 0, 65534), 0);
+    ASSERT_EQ(chmod(".", 02775), 0);
+    writeFile("THEIRS.ADR", peopleBook());
+    ASSERT_EQ(chown("THEIRS.ADR", 1234, 65534), 0);
+    ASSERT_EQ(chmod("THEIRS.ADR", 0664), 0);
+    const Outcome member = testsupport::runProgram(ROLVEX_BOOK_BIN, {"import", "-", "THEIRS.ADR"}, card, {}, [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    });
+    EXPECT_EQ(member.status, 1);
+    EXPECT_EQ(member.err,
+              "rolvex-book: importing: THEIRS.ADR: cannot keep its owner and group: Operation not permitted\n");
+    EXPECT_EQ(readFile("THEIRS.ADR"), peopleBook());
+    ASSERT_EQ(stat("THEIRS.ADR", &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+}
+
+// What stands under a book's name and is not a regular file is refused at
+// once: a FIFO would hang the export and the find for ever, a dangling link
+// would have the import try to create its target again and again.
+TEST_F(RolvexBook, ABookThatIsNotARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo("PIPE.ADR", 0600), 0);
+    ASSERT_EQ(symlink("nowhere/GONE.ADR", "GONE.ADR"), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"export", "PIPE.ADR"}, 1, "rolvex-book: reading book: PIPE.ADR: not a regular file\n"},
+        {{"find", "x", "PIPE.ADR"}, 2, "rolvex-book: reading book: PIPE.ADR: not a regular file\n"},
+        {{"import", "-", "PIPE.ADR"}, 1, "rolvex-book: opening book: PIPE.ADR: not a regular file\n"},
+        {{"import", "-", "GONE.ADR"}, 1, "rolvex-book: creating book: GONE.ADR: a symbolic link to a missing file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::vector<std::string> args = c.args;
+        // A run that hangs ends by the alarm, and fails.
+        const Outcome r = testsupport::runProgram(ROLVEX_BOOK_BIN, args, "BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n", {},
+                                                  [] { alarm(10); });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat("PIPE.ADR", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(fileExists("nowhere"));
+}
+
+// --help and --version whose output cannot be written (a full device, a
+// closed standard output) fail with one line, like every other write.
+TEST_F(RolvexBook, HelpAndVersionThatCannotBeWrittenFail) {
+    struct Output {
+        const char* what;
+        void (*setUp)();
+        const char* reason;
+    };
+    const Output outputs[] = {
+        {"a full device", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+        {"a closed standard output", [] { close(1); }, "Bad file descriptor"},
+    };
+    const Outcome version = run({ROLVEX_PDF_BIN, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "rolvex-pdf 2.0\n");
+    for (const char* program : {ROLVEX_BOOK_BIN, BOOKSHIFT_BIN, ROLVEX_BIN, ROLVEX_PDF_BIN}) {
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        for (const char* option : {"--help", "--version"}) {
+            for (const Output& output : outputs) {
+                SCOPED_TRACE(name + " " + option + " on " + output.what);
+                const Outcome r = testsupport::runProgram(program, {option}, "", {}, output.setUp);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, name + ": writing: standard output: " + output.reason + "\n");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // An import killed at each of its file-changing calls leaves the book as it
@@ -350,8 +495,13 @@ TEST(RolvexBookKilled, ImportLeavesTheBookAsItWas) {
         return s;
     };
     bool committed = false;
+    // With a temporary file an earlier kill left, which the import removes.
     const int points = testsupport::killAtEveryWrite(
-        session("B.ADR"), [&] { writeFile("B.ADR", before); },
+        session("B.ADR"),
+        [&] {
+            writeFile("B.ADR", before);
+            writeFile(".B.ADR.k1L2m3", before.substr(0, 100));
+        },
         [&](const testsupport::KillPoint& at) {
             SCOPED_TRACE(at.describe());
             EXPECT_EQ(bookFiles(), std::vector<std::string>{"B.ADR"});
@@ -361,6 +511,7 @@ TEST(RolvexBookKilled, ImportLeavesTheBookAsItWas) {
             if (!at.killed) {
                 EXPECT_TRUE(committed);
                 EXPECT_EQ(at.exitStatus, 0);
+                EXPECT_FALSE(fileExists(".B.ADR.k1L2m3"));
             }
         });
     EXPECT_GE(points, 4);  // the new file, its write, its sync, the rename

@@ -603,10 +603,12 @@ protected:
 };
 
 TEST_F(Import, AddsToTheEndOrCreatesTheBook) {
-    // A stray end shorter than half a record is no record, as for rolvex.
+    // A stray end shorter than half a record is no record, as for rolvex; it
+    // stays at the end, after the new records, as Sort keeps it.
     writeFile("BOOK.ADR", bookOf({recordOf({"OLD", "Old one"})}) + "half");
     ASSERT_EQ(import("name,phone\nNew one,555\n"), 0);
-    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"OLD", "Old one"}), recordOf({"", "New one", "", "", "", "", "", "555"})}));
+    EXPECT_EQ(readFile("BOOK.ADR"),
+              bookOf({recordOf({"OLD", "Old one"}), recordOf({"", "New one", "", "", "", "", "", "555"})}) + "half");
     ASSERT_EQ(import("name\nFresh\n", "NEW.ADR"), 0);
     EXPECT_EQ(readFile("NEW.ADR"), bookOf({recordOf({"", "Fresh"})}));
 }
