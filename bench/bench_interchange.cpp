@@ -2,11 +2,15 @@
 // 250 cards into an empty book (goal under 10 ms without the sync: the book
 // lies in /dev/shm, where a sync costs nothing), find --sounds-like over the
 // 10,000 records (goal under 20 ms). In process, and the built program as the
-// shell runs it.
+// shell runs it. The peak memory of an import of 16 MiB of CSV (goal under
+// 64 MiB, whatever the input): rows past what a book holds, where reading
+// stops at the cap, and rows with nothing to keep, read to the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -51,10 +55,12 @@ struct MemoryDir {
     }
 };
 
-int runProgram(const std::vector<std::string>& args) {
+// The program's exit status; its peak resident memory in KiB in peak.
+int runProgram(const std::vector<std::string>& args, long* peak = nullptr) {
     const pid_t child = fork();
     if (child == 0) {
         freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -62,7 +68,9 @@ int runProgram(const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (peak != nullptr) *peak = usage.ru_maxrss;
     return WEXITSTATUS(status);
 }
 
@@ -131,6 +139,24 @@ void BM_ProgramImportTwoHundredFifty(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramImportTwoHundredFifty)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramImportSixteenMiBCsv(benchmark::State& state) {
+    MemoryDir dir;
+    const std::string row =
+        state.range(0) ? ",,,,,,,,\r\n" : "JS,\"Smith, John\",12 Elm Street,,Springfield,OR,97477,555-0100,chess\r\n";
+    // Written a row at a time: the child counts the bench's own pages until it
+    // starts the program, so the bench stays small and the peak is the program's.
+    FILE* out = std::fopen("big.csv", "w");
+    std::size_t size =
+        static_cast<std::size_t>(std::fprintf(out, "code,name,address1,address2,city,state,zip,phone,comment\r\n"));
+    for (; size + row.size() <= (16 << 20); size += row.size()) std::fputs(row.c_str(), out);
+    std::fclose(out);
+    long peak = 0;
+    for (auto _ : state) runProgram({ROLVEX_BOOK_BIN, "import", "big.csv", "NEW.ADR"}, &peak);
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.SetLabel(state.range(0) ? "rows with nothing to keep" : "rows past the cap");
+}
+BENCHMARK(BM_ProgramImportSixteenMiBCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -156,18 +156,24 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
                            "a note long enough to be folded by the writer"}),
                  recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
          "rolvex-book: " PEERS_DIR "/khard.vcf:18: card 2 (Acme Widgets, Inc.): comment: cut to 45 characters, "
-         "\" of the card, which khard does at seventy-five octets\" left out\n"},
+         "\" of the card, which khard does at seventy-five octets\" left out\n"
+         "rolvex-book: " PEERS_DIR "/khard.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
+         "rolvex-book: " PEERS_DIR "/khard.vcf: ORG on 1 card: not kept (the book has no field for it)\n"
+         "rolvex-book: PEERS.ADR: 3 cards added; 1 text cut, 0 characters replaced\n"},
         {"abook.vcf", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
                            "Met at the fair; likes chess, go"}),
                  recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
                  recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000", "a firm"})}),
-         ""},
+         "rolvex-book: " PEERS_DIR "/abook.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
+         "rolvex-book: " PEERS_DIR "/abook.vcf: EMAIL on 1 card: not kept (the book has no field for it)\n"
+         "rolvex-book: PEERS.ADR: 3 cards added; 0 texts cut, 0 characters replaced\n"},
         // abook's csv has no address columns, and no header.
         {"abook.csv", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "", "", "", "", "", "555-0100", "Met at the fair; likes chess, go"}),
                  recordOf({"", "Zo\x89 M\x81ller"}), recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "", "a firm"})}),
-         ""},
+         "rolvex-book: " PEERS_DIR "/abook.csv: column 2 (e-mail) on 1 row: not kept (the book has no field for it)\n"
+         "rolvex-book: PEERS.ADR: 3 rows added; 0 texts cut, 0 characters replaced\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -191,7 +197,8 @@ TEST_F(RolvexBook, RoundTripThroughTheProgram) {
         ::unlink("COPY.ADR");
         const Outcome imported = book({"import", "--format", format, "-", "copy"}, exported.out);
         EXPECT_EQ(imported.status, 0) << imported.err;
-        EXPECT_EQ(imported.err, "");
+        EXPECT_EQ(imported.err, std::string("rolvex-book: COPY.ADR: 3 ") + (format[0] == 'c' ? "rows" : "cards") +
+                                    " added; 0 texts cut, 0 characters replaced\n");
         EXPECT_EQ(readFile("COPY.ADR"), peopleBook()) << format;
     }
 }
@@ -200,6 +207,8 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
     writeFile("B.ADR", peopleBook());
     writeFile("bad.vcf", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n");
     writeFile("bad.csv", "name\n\"open\n");
+    writeFile("esc.vcf", "BEGIN:\x1b]0;title\x07\r\n");
+    writeFile("\x1b]0;t\x07.vcf", "BEGIN:VCARD\nFN:A\n");
     chmod(".", 0755);
     struct Case {
         std::vector<std::string> args;
@@ -209,13 +218,24 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
         {{"import", "bad.vcf", "B.ADR"}, 1, "rolvex-book: bad.vcf:4: no END:VCARD for this card\n"},
         {{"import", "bad.csv", "B.ADR"}, 1, "rolvex-book: bad.csv:2: unterminated quote in the row that starts here\n"},
         {{"import", "missing.vcf", "B.ADR"}, 1, "rolvex-book: reading: missing.vcf: No such file or directory\n"},
+        // Nothing from a file or a file name reaches the terminal raw.
+        {{"import", "esc.vcf", "B.ADR"}, 1, "rolvex-book: esc.vcf:1: BEGIN:\\033]0;title\\007 is not a card\n"},
+        {{"import", "\x1b]0;t\x07.vcf", "B.ADR"}, 1, "rolvex-book: \\033]0;t\\007.vcf:1: no END:VCARD for this card\n"},
+        {{"import", "\x1b]0;x\x07.vcf", "B.ADR"}, 1,
+         "rolvex-book: reading: \\033]0;x\\007.vcf: No such file or directory\n"},
+        {{"import", "esc.vcf", "\x1b]0;x\x07"}, 2, ""},
+        {{"export", "\x1b]0;x\x07.adr"}, 1, "rolvex-book: reading book: \\033]0;x\\007.adr: No such file or directory\n"},
         {{"export", "NONE.ADR"}, 1, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
         {{"find", "x", "NONE.ADR"}, 2, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const Outcome r = book(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[1];
-        EXPECT_EQ(r.err, c.err) << c.args[1];
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err) << c.args[1];
+        }
         EXPECT_EQ(readFile("B.ADR"), peopleBook());
     }
     // A book open in rolvex is locked.
@@ -230,7 +250,9 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
 
 TEST_F(RolvexBook, FindExitsLikeGrep) {
     writeFile("ONE.ADR", peopleBook());
-    writeFile("two.adr", bookOf({recordOf({"JS2", "Smythe, Jane", "", "", "", "", "", "1"})}));
+    AddressRecord erased = recordOf({"", "Erased, Ernie", "", "", "", "", "", "2"});
+    erased.erase();
+    writeFile("two.adr", bookOf({recordOf({"JS2", "Smythe, Jane", "", "", "", "", "", "1"}), erased}));
     writeFile("notes.txt", "JS");
     struct Case {
         std::vector<std::string> args;
@@ -241,6 +263,9 @@ TEST_F(RolvexBook, FindExitsLikeGrep) {
         {{"find", "müller", "ONE.ADR"}, 0, "ONE.ADR\t2\tZoë Müller\t+49 30 1234567\n"},
         {{"find", "--sounds-like", "smith", "two.adr"}, 0, "two.adr\t1\tSmythe, Jane\t1\n"},
         {{"find", "nobody"}, 1, ""},
+        {{"find", "ernie"}, 1, ""},
+        {{"find", "--include-erased", "ernie"}, 0, "two.adr\t2\tErased, Ernie\t2\n"},
+        {{"find", "MÜLLER", "ONE.ADR"}, 0, "ONE.ADR\t2\tZoë Müller\t+49 30 1234567\n"},
         {{"find"}, 2, ""},
         {{"find", "--bogus", "x"}, 2, ""},
         {{"frobnicate"}, 2, ""},
@@ -250,6 +275,46 @@ TEST_F(RolvexBook, FindExitsLikeGrep) {
         EXPECT_EQ(r.status, c.status) << c.args.back();
         EXPECT_EQ(r.out, c.out) << c.args.back();
     }
+}
+
+TEST_F(RolvexBook, FindShowsBookNamesEscaped) {
+    writeFile("\x1b]0;t\x07.adr", peopleBook());
+    const Outcome found = book({"find", "acme"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "\\033]0;t\\007.adr\t3\tAcme Widgets\t800-555-0000\n");
+}
+
+// A name that differs from a book here only in letter case is that book.
+TEST_F(RolvexBook, ImportTakesTheBookWhateverTheCaseOfItsName) {
+    writeFile("Address1.adr", peopleBook());
+    const Outcome imported = book({"import", "-", "address1"}, "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "rolvex-book: Address1.adr: 1 card added; 0 texts cut, 0 characters replaced\n");
+    EXPECT_EQ(readFile("Address1.adr"), peopleBook() + bookOf({recordOf({"", "New One"})}));
+    EXPECT_EQ(testsupport::adrFileNames(), std::vector<std::string>{"Address1.adr"});
+}
+
+// Windows programs save UTF-16 with a byte-order mark.
+TEST_F(RolvexBook, ImportsAUtf16File) {
+    const std::string text = "name,city\r\nZoë,Köln\r\n";
+    std::u32string characters;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        char32_t c = length == 1 ? lead : lead & (length == 2 ? 0x1F : 0x0F);
+        for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        characters += c;
+        i += static_cast<std::size_t>(length);
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (char32_t c : characters) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    writeFile("people.csv", utf16);
+    const Outcome imported = book({"import", "people.csv", "P"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(readFile("P.ADR"), bookOf({recordOf({"", "Zo\x89", "", "", "K\x94ln"})}));
 }
 
 TEST_F(RolvexBook, HelpAndVersion) {
