@@ -1,25 +1,34 @@
-# make run: install what is missing, build, start rolvex in books/
-# make test: install what is missing, build, run every test
+# make run: install what building and running need, build the programs, start rolvex in books/
+# make test: install what is missing, build everything, run every test
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz soak install uninstall package clean
+.PHONY: all deps run-deps configure build programs run test test-sanitize bench fuzz soak install uninstall package clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+run-deps:
+	@scripts/install-deps --run
+
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLVEX_TESTS=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the programs, from only what building them needs.
+PROGRAMS = rolvex bookshift rolvex-book rolvex-pdf
+programs: run-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+run: programs
 	@mkdir -p books
 	@[ -n "$${ROLVEX_DRIVE_A+set}" ] || mkdir -p books/drive-a
 	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ROLVEX_DRIVE_A="$${ROLVEX_DRIVE_A-drive-a}" ../$(BUILD)/src/rolvex
@@ -28,7 +37,7 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DROLVEX_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DROLVEX_SANITIZE=ON -DROLVEX_TESTS=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 

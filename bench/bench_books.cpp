@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "changed_cells.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
@@ -38,14 +39,12 @@ void fileCommand(benchmark::State& state, const char* keys) {
     const int records = static_cast<int>(state.range(0));
     writeBook("BENCH.ADR", records);
     console::HeadlessTerminal terminal;
-    mainscreen::Program p(terminal);
-    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::HeadlessRun rolvex(terminal);
     for (auto _ : state) {
         state.PauseTiming();
         writeBook("BENCH.ADR", records);
         state.ResumeTiming();
-        terminal.pushText(keys);
-        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        rolvex.keys(keys);
     }
     state.counters["records"] = records;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(records) * storage::kRecordSize);
@@ -57,34 +56,16 @@ BENCHMARK(BM_Purge)->Arg(250)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_Backup(benchmark::State& state) { fileCommand(state, "fba"); }
 BENCHMARK(BM_Backup)->Arg(250)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Counts the cells that differ from one presentation to the next.
-class CountingTerminal : public console::HeadlessTerminal {
-public:
-    void present(const std::uint8_t* page0, const console::CursorState& cursor) override {
-        for (int i = 0; i < console::kPageBytes; i += 2)
-            if (page0[i] != last_[i] || page0[i + 1] != last_[i + 1]) ++changedCells;
-        std::memcpy(last_.data(), page0, console::kPageBytes);
-        HeadlessTerminal::present(page0, cursor);
-    }
-    long changedCells = 0;
-
-private:
-    console::ScreenImage last_{};
-};
-
 // F, then Esc: the cells that change, the floor of what must be sent.
 void BM_FileMenuOpenCloseHeadless(benchmark::State& state) {
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", 250);
-    CountingTerminal terminal;
-    mainscreen::Program p(terminal);
-    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
-    terminal.changedCells = 0;
+    bench::ChangedCellsTerminal terminal;
+    testsupport::HeadlessRun rolvex(terminal);
+    terminal.resetCounts();
     long rounds = 0;
     for (auto _ : state) {
-        terminal.pushText("f");
-        terminal.push({27, 0});
-        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        rolvex.keys("f\x1b");
         ++rounds;
     }
     state.counters["changed_cells_per_open_close"] =

@@ -71,8 +71,7 @@ void BM_EntryCellsInProcess(benchmark::State& state) {
     book.replace(8, 8, "Somebody");
     testsupport::writeFile("Bench.adr", book);
     CountingTerminal terminal;
-    mainscreen::Program p(terminal);
-    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::HeadlessRun rolvex(terminal);
     const int widths[] = {8, 25, 25, 25, 20, 2, 12, 20, 45};
     char letter = 'x';
     for (auto _ : state) {
@@ -87,7 +86,7 @@ void BM_EntryCellsInProcess(benchmark::State& state) {
         for (int i = 0; i < 7; ++i) terminal.pushExtended(72);
         terminal.pushText("\x1b");
         terminal.counting = true;
-        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        rolvex.keys("");
         terminal.counting = false;
     }
     using K = CountingTerminal;

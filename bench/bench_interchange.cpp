@@ -2,11 +2,15 @@
 // 250 cards into an empty book (goal under 10 ms without the sync: the book
 // lies in /dev/shm, where a sync costs nothing), find --sounds-like over the
 // 10,000 records (goal under 20 ms). In process, and the built program as the
-// shell runs it.
+// shell runs it. The peak memory of an import of 16 MiB of CSV (goal under
+// 64 MiB, whatever the input): rows past what a book holds, where reading
+// stops at the cap, and rows with nothing to keep, read to the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -102,6 +106,24 @@ void BM_ProgramImportTwoHundredFifty(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramImportTwoHundredFifty)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramImportSixteenMiBCsv(benchmark::State& state) {
+    MemoryDir dir;
+    const std::string row =
+        state.range(0) ? ",,,,,,,,\r\n" : "JS,\"Smith, John\",12 Elm Street,,Springfield,OR,97477,555-0100,chess\r\n";
+    // Written a row at a time: the child counts the bench's own pages until it
+    // starts the program, so the bench stays small and the peak is the program's.
+    FILE* out = std::fopen("big.csv", "w");
+    std::size_t size =
+        static_cast<std::size_t>(std::fprintf(out, "code,name,address1,address2,city,state,zip,phone,comment\r\n"));
+    for (; size + row.size() <= (16 << 20); size += row.size()) std::fputs(row.c_str(), out);
+    std::fclose(out);
+    long peak = 0;
+    for (auto _ : state) runProgram({ROLVEX_BOOK_BIN, "import", "big.csv", "NEW.ADR"}, &peak);
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.SetLabel(state.range(0) ? "rows with nothing to keep" : "rows past the cap");
+}
+BENCHMARK(BM_ProgramImportSixteenMiBCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

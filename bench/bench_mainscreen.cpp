@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "changed_cells.h"
 #include "console/headless_terminal.h"
 #include "mainscreen/mainscreen.h"
 #include "support/files.h"
@@ -53,8 +54,7 @@ void BM_StartToFirstScreenHeadless(benchmark::State& state) {
     writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     for (auto _ : state) {
         console::HeadlessTerminal terminal;
-        mainscreen::Program p(terminal);
-        testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+        testsupport::HeadlessRun rolvex(terminal);
         benchmark::DoNotOptimize(terminal.shown());
         // The first screen, then the panel once the ports are counted.
         if (terminal.presents() != 2) state.SkipWithError("expected two presentations");
@@ -63,42 +63,17 @@ void BM_StartToFirstScreenHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstScreenHeadless)->Arg(250)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// Counts the cells that differ from one presentation to the next.
-class CountingTerminal : public console::HeadlessTerminal {
-public:
-    void present(const std::uint8_t* page0, const console::CursorState& cursor) override {
-        bool previous = false;
-        for (int i = 0; i < console::kPageBytes; i += 2) {
-            const bool changed = page0[i] != last_[i] || page0[i + 1] != last_[i + 1];
-            if (changed) ++changedCells;
-            // A run of changed cells needs one cursor move; a row starts a new run.
-            if (changed && (!previous || i % (console::kColumns * 2) == 0)) ++changedRuns;
-            previous = changed;
-        }
-        std::memcpy(last_.data(), page0, console::kPageBytes);
-        HeadlessTerminal::present(page0, cursor);
-    }
-    long changedCells = 0;
-    long changedRuns = 0;
-
-private:
-    console::ScreenImage last_{};
-};
-
 // One Down key in a book whose records differ in their numbers: the floor of
 // what a terminal must be sent is the cells that change.
 void BM_BrowseKeyHeadless(benchmark::State& state) {
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
-    CountingTerminal terminal;
-    mainscreen::Program p(terminal);
-    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
-    terminal.changedCells = 0;
-    terminal.changedRuns = 0;
+    bench::ChangedCellsTerminal terminal;
+    testsupport::HeadlessRun rolvex(terminal);
+    terminal.resetCounts();
     long keys = 0;
     for (auto _ : state) {
-        terminal.pushExtended(80);
-        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        rolvex.extendedKey(80);
         ++keys;
     }
     state.counters["changed_cells_per_key"] =

@@ -21,16 +21,14 @@ void printFromKeyToMainScreen(benchmark::State& state, const char* keys) {
     testsupport::Environment printer(testsupport::Environment::Values{{"ROLVEX_LPT1", "printer.txt"}});
     fixture::writeBook("BENCH.ADR", static_cast<int>(state.range(0)));
     console::HeadlessTerminal terminal;
-    mainscreen::Program p(terminal);
-    testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+    testsupport::HeadlessRun rolvex(terminal);
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (truncate("printer.txt", 0) != 0 && testsupport::fileExists("printer.txt"))
             state.SkipWithError("cannot empty the printer file");
-        terminal.pushText(std::string("P") + keys);
         state.ResumeTiming();
-        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
+        rolvex.keys(std::string("P") + keys);
         state.PauseTiming();
         bytes = testsupport::readFile("printer.txt").size();
         state.ResumeTiming();

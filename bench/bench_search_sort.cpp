@@ -70,16 +70,14 @@ struct Session {
     explicit Session(int records) : book(bookBytes(records)) {
         setenv("ROLVEX_COM1", "/dev/null", 1);
         testsupport::writeFile(kBook, book);
-        testsupport::runUntilKeysEnd(p, mainscreen::startUp(p, {}));
+        rolvex = std::make_unique<testsupport::HeadlessRun>(terminal);
     }
-    void keys(const std::string& text) {
-        terminal.pushText(text);
-        testsupport::runUntilKeysEnd(p, mainscreen::Next::CommandLoop);
-    }
+    void keys(const std::string& text) { rolvex->keys(text); }
+    mainscreen::Program& p() { return rolvex->program; }
     MemoryDirectory dir;
     std::string book;
     console::HeadlessTerminal terminal;
-    mainscreen::Program p{terminal};
+    std::unique_ptr<testsupport::HeadlessRun> rolvex;
 };
 
 // S, N: the whole book loaded, ordered on the name, rewritten and renamed.
@@ -91,7 +89,7 @@ void BM_SortByName(benchmark::State& state) {
         state.ResumeTiming();
         s.keys("sn");
     }
-    if (s.p.book.currentRecord != 1) state.SkipWithError("record 1 not shown");
+    if (s.p().book.currentRecord != 1) state.SkipWithError("record 1 not shown");
 }
 BENCHMARK(BM_SortByName)->Arg(250)->Arg(10000)->Unit(benchmark::kMillisecond);
 

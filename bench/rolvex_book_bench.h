@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,11 +30,11 @@ inline std::string bigBook(int records) {
     return out;
 }
 
-// The program's exit status.
-inline int runProgram(const std::vector<std::string>& args) {
+// The program's exit status; its peak resident memory in KiB in peak.
+inline int runProgram(const std::vector<std::string>& args, long* peak = nullptr) {
     const pid_t child = fork();
     if (child == 0) {
-        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+        if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -41,7 +42,9 @@ inline int runProgram(const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (peak != nullptr) *peak = usage.ru_maxrss;
     return WEXITSTATUS(status);
 }
 

@@ -17,9 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<storage::AddressRecord> records = interchange::readBook("FUZZ.ADR");
     const std::string text = interchange::exportRecords("FUZZ.ADR", records, options);
     FUZZ_CHECK(interchange::invalidUtf8At(text) == std::string::npos);
-    const std::vector<interchange::Incoming> back = options.format == interchange::Format::Csv
-                                                        ? interchange::readCsv(text, "export")
-                                                        : interchange::readVCards(text, "export");
+    std::vector<interchange::Incoming> back;
+    if (options.format == interchange::Format::Csv) {
+        back = interchange::readCsv(text, "export");
+    } else {
+        for (const interchange::Card& card : interchange::readVCards(text, "export"))
+            back.push_back(interchange::mapCard(card));
+    }
     std::vector<const storage::AddressRecord*> out;
     for (const auto& r : records)
         if (options.includeErased || !r.erased()) out.push_back(&r);

@@ -1,5 +1,6 @@
 // rolvex-book's import of any vCard or CSV input into a book of two records:
-// all or nothing, whatever it says, and the old records untouched.
+// all or nothing, whatever it says, the old records untouched, and every
+// message one line without a control character.
 #include "fuzz.h"
 #include "interchange/interchange.h"
 
@@ -28,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(after.size() % storage::kRecordSize == 0);
     FUZZ_CHECK(after.size() <= static_cast<std::size_t>(storage::kRecordCapacity) * storage::kRecordSize);
     if (status != 0) FUZZ_CHECK(after == old);  // a refusal writes nothing
-    for (const std::string& m : messages) FUZZ_CHECK(m.find('\n') == std::string::npos);
+    // One line each, and nothing in them that a terminal would act on.
+    for (const std::string& m : messages)
+        for (char c : m) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     // Nothing left beside the book.
     FUZZ_CHECK(!fuzz::exists("FUZZ.BAK"));
     return 0;

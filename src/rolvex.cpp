@@ -1,5 +1,6 @@
 // rolvex: the address book on the terminal. A file error ends it here, after
 // the terminal has been given back, with one line on standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,21 +11,36 @@
 #include "console/cp437.h"
 #include "console/terminal.h"
 #include "mainscreen/program.h"
+#include "platform/platform.h"
+#include "platform/standard_output.h"
 
 int main(int argc, char** argv) {
+    // Only these three words are taken as options; every other word stays the
+    // program's own (NOSOUND anywhere). Help and version come before the
+    // standard descriptors are claimed, so that a closed standard output fails them.
+    if (const auto status = platform::helpOrVersion(
+            argc, argv, "rolvex",
+            "Usage: rolvex [--data-folder] [NOSOUND]\n"
+            "The address and telephone book of the .adr files in the current directory.\n"
+            "--data-folder uses the user's data folder instead ($XDG_DATA_HOME/rolvex,\n"
+            "else ~/.local/share/rolvex), made when missing: the desktop's menu entry.\n"
+            "NOSOUND, in any case and anywhere on the line, silences the ringing while dialling.\n",
+            ROLVEX_VERSION))
+        return *status;
     console::claimStandardDescriptors();
-    // Only these two words are taken as options; every other word stays the
-    // program's own (NOSOUND anywhere).
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("Usage: rolvex [NOSOUND]\n"
-                        "The address and telephone book of the .adr files in the current directory.\n"
-                        "NOSOUND, in any case and anywhere on the line, silences the ringing while dialling.\n");
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("rolvex %s\n", ROLVEX_VERSION);
-            return 0;
+    bool inDataFolder = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--data-folder") == 0) inDataFolder = true;
+    if (inDataFolder) {
+        std::string folder;
+        if (platform::enterDataFolder(folder) != 0) {
+            if (folder.empty()) {
+                std::fprintf(stderr, "rolvex: no data folder: neither XDG_DATA_HOME nor a home folder is set\n");
+            } else {
+                std::fprintf(stderr, "rolvex: making the data folder: %s: %s\n",
+                             console::printableName(folder).c_str(), std::strerror(errno));
+            }
+            return 1;
         }
     }
     std::string error;

@@ -76,13 +76,16 @@ Next backup(Program& p) {
     showAt(p, 9, 26, "Progress.", kBlinkingRed, 7);
     c.present();
     const std::string target = platform::driveDirectory(drive) + "/" + bookName;
-    if (storage::copyFile(bookName, target) == 0) return reopenAndRefresh(p);
+    std::string refusal;
+    if (storage::copyFile(bookName, target, &refusal) == 0) return reopenAndRefresh(p);
 
     messageWindow(p);
     showAt(p, 7, 30, "BACKUP FAILED!", kBlinkingRed, 7);
     showAt(p, 8, 24, "The Backup has failed due", 0, 7);
     showAt(p, 9, 24, "to an unknown error.", 0, 7);
     c.waitSeconds(5);
+    // What stood on the drive under the copy's name and was left alone.
+    if (!refusal.empty()) showFailure(p, drive + bookName + ": " + refusal);
     return reopenAndRefresh(p);
 }
 

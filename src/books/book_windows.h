@@ -5,20 +5,18 @@
 #include <string>
 #include <string_view>
 
-#include "mainscreen/program.h"
+#include "mainscreen/mainscreen.h"
 
 namespace books {
 
-// A file name as the screen shows it: UTF-8 in PC characters, as the status
-// panel shows the active book; a name that is not UTF-8 as its bytes.
-std::string onScreen(const std::string& name);
+// A file name as the screen shows it, as the status panel shows the active book.
+using mainscreen::pcBookName;
 // Text at (row, column) in foreground on background (16..31 blink).
 void showAt(mainscreen::Program& p, int row, int column, std::string_view text, int foreground,
             int background);
 // Sets modeText and shows it on the status panel.
 void enterMode(mainscreen::Program& p, const char* mode);
-// "<file>: <reason>" in a window until a key is pressed (the key is used up).
-void showFailure(mainscreen::Program& p, const std::string& message);
+using mainscreen::showFailure;
 // Puts the main screen of before the File menu back, to be redrawn.
 mainscreen::Next closeAndRefresh(mainscreen::Program& p);
 // The same, and reopens the active book first.

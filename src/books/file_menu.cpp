@@ -41,7 +41,7 @@ constexpr std::size_t kShownWidth = 9;
 void bookListWindow(Program& p, int left) {
     console::drawPopup(p.console, 6, left, p.books.bookCount + 5, left + 9, 1, 0, 7);
     for (int i = 1; i <= p.books.bookCount; ++i) {
-        const std::string name = onScreen(shownName(p.books.slots[static_cast<std::size_t>(i - 1)]));
+        const std::string name = pcBookName(shownName(p.books.slots[static_cast<std::size_t>(i - 1)]));
         showAt(p, i + 5, left + 1, name.substr(0, kShownWidth), 0, 7);
     }
 }

@@ -1,7 +1,7 @@
-// Purge: the book copied to its .BAK file, then rebuilt from that copy
-// without the erased records. The rebuilt book goes to a temporary file beside
-// the book and replaces it with one rename, so a kill at any moment leaves the
-// book as it was or purged, and the .BAK the old one or a complete new copy.
+// Purge: the book copied to its .BAK file, then rebuilt without the erased
+// records. The rebuilt book goes to a temporary file beside the book and
+// replaces it with one rename, so a kill at any moment leaves the book as it
+// was or purged, and the .BAK the old one or a complete new copy.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -31,26 +31,29 @@ Next purge(Program& p) {
     const std::string bookName = p.books.active();
     const std::string backupName = shownName(bookName) + std::string(mainscreen::kBackupExtension);
     // The book stays open, and so locked, until the rebuilt one takes its name.
+    storage::RecordFile& book = p.book.file;
     try {
-        storage::FileReplacement rebuilt(bookName, "purging book");
+        storage::FileReplacement rebuilt(bookName, "purging book", storage::Links::Follow, book.descriptor());
 
-        showAt(p, 7, 24, "The backup file " + onScreen(backupName) + " is", 0, 7);
+        showAt(p, 7, 24, "The backup file " + pcBookName(backupName) + " is", 0, 7);
         showAt(p, 8, 24, "being created. ", 0, 7);
         c.present();
-        if (storage::copyFile(bookName, backupName) != 0) {
-            showFailure(p, backupName + ": " + std::strerror(errno));
+        std::string refusal;
+        if (storage::copyFile(bookName, backupName, &refusal) != 0) {
+            showFailure(p, backupName + ": " + (refusal.empty() ? std::strerror(errno) : refusal));
             return reopenAndRefresh(p);
         }
         showAt(p, 9, 24, "Now Purging deleted records from", 0, 7);
         showAt(p, 10, 24, "active file.", 0, 7);
 
-        storage::RecordFile backup;
-        const std::int64_t n = backup.openReadOnly(backupName, storage::kRecordSize);
+        // The book's records counted as opening counts them (its copy is the
+        // same bytes); what follows the last of them goes back as it was.
+        const std::int64_t n = storage::countBookRecords(book.length());
         std::int16_t kept = 0, dropped = 0;
         std::string pending;
         storage::AddressRecord record{};
         for (std::int64_t r = 1; r <= n; ++r) {
-            backup.read(r, record.bytes());
+            book.read(r, record.bytes());
             if (record.erased()) {
                 ++dropped;
             } else {
@@ -66,13 +69,13 @@ Next purge(Program& p) {
             c.writeNumber(dropped);
             c.presentIfDue();
         }
+        pending += book.tail(n);
         rebuilt.write(pending.data(), pending.size());
         c.present();  // the final count, however quick the work was
-        backup.close();
-        p.book.file.adopt(rebuilt.commit(), bookName, storage::kRecordSize);
+        book.adopt(rebuilt.commit(), bookName, storage::kRecordSize);
     } catch (const storage::FileError& e) {
-        // Nothing was renamed: the book is as it was. A file that is not a
-        // regular one (a device, a directory) is refused here too.
+        // Nothing was renamed: the book is as it was. What stands under its
+        // name and may not be replaced is refused here too.
         showFailure(p, e.file() + ": " + e.reason());
     }
     return reopenAndRefresh(p);

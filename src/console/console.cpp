@@ -79,6 +79,11 @@ void Console::pause(double seconds) {
     device_.sleepUntil(device_.clock() + seconds);
 }
 
+bool Console::waitOnDevices(pollfd* fds, std::size_t count, double seconds) {
+    present();
+    return device_.waitForDevices(fds, count, seconds < 0 ? -1.0 : device_.clock() + seconds);
+}
+
 void Console::setColours(int foreground, int background) {
     foreground_ = foreground;
     background_ = background;

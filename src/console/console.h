@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,11 @@ public:
     virtual double clock() = 0;
     // Blocks until clock() >= deadline; typed keys stay queued.
     virtual void sleepUntil(double deadline) = 0;
+    // Blocks until one of fds has an event it asks for (a printer, a port),
+    // Esc is typed, or clock() >= deadline (negative: no deadline). True when
+    // Esc ended the wait: that Esc is taken, wherever it stands among the
+    // typed keys; every other key stays queued.
+    virtual bool waitForDevices(pollfd* fds, std::size_t count, double deadline) = 0;
     virtual void bell() = 0;
     // The descriptor of the terminal shown on, -1 when there is none: the
     // speaker's tone ioctl on a Linux virtual console goes to it. By default
@@ -79,6 +86,9 @@ public:
     // True when the display is to be treated as a monochrome adapter.
     virtual bool monochrome() const = 0;
 };
+
+// The terminal's clock: seconds of the monotonic clock.
+double monotonicSeconds();
 
 // foreground + (background AND 15) * 16, no other masking.
 std::int16_t makeAttribute(std::int16_t foreground, std::int16_t background);
@@ -101,6 +111,9 @@ public:
     std::int16_t keyReady();      // -1 when a key waits, else 0; never consumes
     void waitSeconds(int seconds);  // presents, sleeps; keys stay queued
     void pause(double seconds);     // the same for a part of a second (a tone's time)
+    // Presents, then waits on devices as Device::waitForDevices, for at most
+    // seconds (negative: no limit). True when Esc ended the wait.
+    bool waitOnDevices(pollfd* fds, std::size_t count, double seconds);
     Date today() { return device_.today(); }
 
     // --- console services ---

@@ -35,6 +35,21 @@ Key HeadlessTerminal::takeKey() {
     return key;
 }
 
+bool HeadlessTerminal::waitForDevices(pollfd* fds, std::size_t count, double deadline) {
+    if (whileWaiting) whileWaiting();
+    const auto escape = std::find(keys_.begin(), keys_.end(), Key{27, 0});
+    if (escape != keys_.end()) {
+        keys_.erase(escape);
+        return true;
+    }
+    const double left = deadline < 0 ? -1.0 : std::max(0.0, deadline - now_);
+    const double started = monotonicSeconds();
+    const int ready = poll(fds, count, left < 0 ? -1 : static_cast<int>(left * 1000.0 + 0.999));
+    now_ += monotonicSeconds() - started;
+    if (ready == 0 && deadline >= 0) now_ = std::max(now_, deadline);
+    return false;
+}
+
 void HeadlessTerminal::sleepUntil(double deadline) {
     if (whileSleeping) whileSleeping();
     now_ = std::max(now_, deadline);

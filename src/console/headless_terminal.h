@@ -42,6 +42,9 @@ public:
     // Called at each sleep before the clock moves: a test looks at its devices
     // at that moment of the program's time.
     std::function<void()> whileSleeping;
+    // Called at each wait on devices before the keys are looked at: a test
+    // types a key at the moment the program waits on a printer or a port.
+    std::function<void()> whileWaiting;
     Date date{2026, 3, 7};  // what today() answers
     // Seconds the clock moves on with each key taken: 0, keys that all come at
     // once (a paste); a fifth of a second, keys typed by hand.
@@ -54,6 +57,9 @@ public:
     Key takeKey() override;
     double clock() override { return now_; }
     void sleepUntil(double deadline) override;  // the clock jumps there
+    // Esc among the scripted keys ends it at once; else the devices are
+    // really waited on, and the clock moves on by the time that took.
+    bool waitForDevices(pollfd* fds, std::size_t count, double deadline) override;
     void bell() override { ++bells_; }
     int terminalDescriptor() const override { return -1; }  // no terminal behind it
     Date today() override { return date; }

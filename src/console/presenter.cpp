@@ -75,6 +75,8 @@ void Terminal::State::readSize() {
         updateHandover();
     }
     tooSmall = rows < kLeastRows || columns < kColumns;
+    top = std::max(0, (rows - kRows) / 2);
+    left = std::max(0, (columns - kColumns) / 2);
 }
 
 void Terminal::State::showTooSmall() {
@@ -138,7 +140,7 @@ void Terminal::State::draw() {
             // One cell repeated (a cleared row, above all): set in one go.
             cchar_t cell = lookCell(start[1]);
             cell.chars[0] = glyphs[start[0]];
-            mvwhline_set(stdscr, row, first, &cell, same);
+            mvwhline_set(stdscr, top + row, left + first, &cell, same);
         } else {
             for (int column = first; column <= last; ++column) {
                 cchar_t& cell = cells[static_cast<std::size_t>(column - first)];
@@ -146,7 +148,7 @@ void Terminal::State::draw() {
                 cell.chars[0] = glyphs[wanted[base + 2 * column]];
             }
             // No wrapping and no scrolling, the bottom-right cell included.
-            mvwadd_wchnstr(stdscr, row, first, cells.data(), last - first + 1);
+            mvwadd_wchnstr(stdscr, top + row, left + first, cells.data(), last - first + 1);
         }
         if (++rowsPending >= rowsPerUpdate && row + 1 < shownRows) {
             wnoutrefresh(stdscr);
@@ -164,7 +166,8 @@ void Terminal::State::draw() {
     }
     if (cursor.visible) {
         leaveok(stdscr, FALSE);
-        wmove(stdscr, std::clamp(cursor.row, 1, shownRows) - 1, std::clamp(cursor.column, 1, kColumns) - 1);
+        wmove(stdscr, top + std::clamp(cursor.row, 1, shownRows) - 1,
+              left + std::clamp(cursor.column, 1, kColumns) - 1);
     } else {
         leaveok(stdscr, TRUE);
     }

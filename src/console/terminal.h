@@ -45,6 +45,7 @@ public:
     Key takeKey() override;
     double clock() override;
     void sleepUntil(double deadline) override;
+    bool waitForDevices(pollfd* fds, std::size_t count, double deadline) override;
     void bell() override;
     bool monochrome() const override;
 

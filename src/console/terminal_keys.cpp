@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 #include "console/terminal_state.h"
 
@@ -114,6 +115,50 @@ Key Terminal::takeKey() {
         }
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {s.wakeRead, POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0 && errno != EINTR) s.terminalGone();
+    }
+}
+
+bool Terminal::waitForDevices(pollfd* fds, std::size_t count, double deadline) {
+    State& s = *state_;
+    std::vector<pollfd> waits(fds, fds + count);
+    waits.push_back({STDIN_FILENO, POLLIN, 0});
+    waits.push_back({s.wakeRead, POLLIN, 0});
+    for (;;) {
+        if (!s.restored) {
+            s.handleWakeUps();
+            s.readInput();
+            s.expireIfDue();
+            s.dropKeysWhileTooSmall();
+            auto& keys = s.decoder.keys();
+            const auto escape = std::find(keys.begin(), keys.end(), Key{27, 0});
+            if (escape != keys.end()) {
+                keys.erase(escape);
+                return true;
+            }
+        }
+        int timeout = -1;
+        if (deadline >= 0) {
+            const double left = deadline - monotonicSeconds();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(left * 1000.0) + 1;
+        }
+        // A lone Esc is known for one only once the escape delay has passed.
+        if (s.decoder.holding()) {
+            const double left = s.lastByte + s.escapeDelay - monotonicSeconds();
+            const int held = left > 0 ? static_cast<int>(left * 1000.0) + 1 : 0;
+            timeout = timeout < 0 ? held : std::min(timeout, held);
+        }
+        // Typed keys are all taken into the queue above, so the terminal
+        // wakes this wait only for new ones.
+        waits[count].fd = s.restored ? -1 : STDIN_FILENO;
+        for (pollfd& w : waits) w.revents = 0;
+        if (poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) s.terminalGone();
+        bool deviceReady = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            fds[i].revents = waits[i].revents;
+            deviceReady = deviceReady || waits[i].revents != 0;
+        }
+        if (deviceReady) return false;
     }
 }
 

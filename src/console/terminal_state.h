@@ -28,9 +28,6 @@ constexpr int kLeastRows = 23;
 // three-byte glyph per cell, the cursor move and the resets around it.
 constexpr int kRowBytes = kColumns * 32 + 128;
 
-// The console's clock: seconds of the monotonic clock.
-double monotonicSeconds();
-
 // The key decoder's set-up for this terminal: the family by TERM, the erase
 // character by the modes found at start or terminfo, the terminal's own keys.
 KeyboardSetup keyboardSetup(const std::string& term, const termios& saved);
@@ -77,6 +74,9 @@ struct Terminal::State {
 
     int rows = kRows;
     int columns = kColumns;
+    // Where page 0's top-left cell sits: the page in the middle of a larger window.
+    int top = 0;
+    int left = 0;
     bool tooSmall = false;
     int rowsPerUpdate = kRows;  // rows of cells handed to ncurses between drains
 

@@ -115,8 +115,11 @@ void locate(Book& book) {
     book.kept = prefix + keptName(stem);
 }
 
+// Opened as every book is (a FIFO refused, not waited on), counted by the
+// old records' own rule: a record held less than half is left to the .old file.
 void openOld(Book& book) {
-    book.count = book.old.openReadOnly(book.real, kOldRecordSize);
+    book.old.openBook(book.real, {}, kOldRecordSize);
+    book.count = storage::countRecords(book.old.length(), kOldRecordSize);
     struct stat st {};
     if (fstat(book.old.descriptor(), &st) != 0)
         throw storage::FileError("opening book", book.name, std::strerror(errno));
@@ -125,12 +128,21 @@ void openOld(Book& book) {
 }
 
 // Another program with the book open would go on writing into the old form.
+// The lock is the one every program takes, so the file locked is the one
+// the name holds; a second name of it would keep the old form.
 void lock(Book& book) {
-    if (flock(book.old.descriptor(), LOCK_EX | LOCK_NB) == 0) return;
-    const int error = errno;
-    throw storage::FileError("opening book", book.name,
-                             error == EWOULDBLOCK ? "in use by another program" : std::strerror(error),
-                             error);
+    try {
+        book.old.lock();
+    } catch (const storage::FileError& e) {
+        throw storage::FileError(e.doing(), book.name, e.reason(), e.errorNumber());
+    }
+    struct stat st {};
+    if (fstat(book.old.descriptor(), &st) != 0)
+        throw storage::FileError("opening book", book.name, std::strerror(errno));
+    if (st.st_nlink > 1)
+        throw storage::Refusal("opening book", book.name, "has other hard links, which a rewrite would part", EMLINK);
+    book.device = st.st_dev;
+    book.inode = st.st_ino;
 }
 
 // Two books that would share a converted or kept name would overwrite each
@@ -148,6 +160,16 @@ std::vector<std::string> sharedName(const std::vector<Book>& books) {
         if (!newKept) return {k->second, book.name, k->first};
     }
     return {};
+}
+
+// The refusal of two books that would share a name; nothing was converted,
+// which a script must not take for success.
+int refuseShared(console::LineScreen& screen, const std::vector<std::string>& shared) {
+    screen.clear();
+    screen.line(console::printableName(shared[0]) + " and " + console::printableName(shared[1]) + " would both become " +
+                console::printableName(shared[2]) + ".");
+    screen.line("Rename one of them to convert again.");
+    return 1;
 }
 
 // A name the run will create or rename to, taken by anything at all (a
@@ -187,9 +209,13 @@ void convertBook(console::LineScreen& screen, Book& book, storage::RecordFile& c
     made.push_back(book.converted);
     if (flock(converted.descriptor(), LOCK_EX | LOCK_NB) != 0)
         throw storage::FileError("opening book", book.converted, std::strerror(errno));
-    // The converted book replaces the old one: a private book stays private.
+    // The converted book replaces the old one: it stays its owner's, and a
+    // private book stays private.
     struct stat st {};
-    if (fstat(book.old.descriptor(), &st) != 0 || fchmod(converted.descriptor(), st.st_mode & 07777) != 0)
+    if (fstat(book.old.descriptor(), &st) != 0)
+        throw storage::FileError("writing book", book.converted, std::strerror(errno));
+    storage::keepOwner(converted.descriptor(), st, "writing book", book.converted);
+    if (fchmod(converted.descriptor(), st.st_mode & 07777) != 0)
         throw storage::FileError("writing book", book.converted, std::strerror(errno));
     screen.clear();
     screen.at(11, 20, "Converting " + console::printableName(book.name) + " to New format.");
@@ -257,14 +283,12 @@ int run(console::LineScreen& screen) {
         openOld(books[i]);
     }
     std::vector<std::string> shared = sharedName(books);
-    if (!shared.empty()) {
-        screen.clear();
-        screen.line(console::printableName(shared[0]) + " and " + console::printableName(shared[1]) + " would both become " +
-                    console::printableName(shared[2]) + ".");
-        screen.line("Rename one of them to convert again.");
-        return 1;
-    }
+    if (!shared.empty()) return refuseShared(screen, shared);
     for (Book& book : books) lock(book);
+    // A lock that found another file under a name (a rename in between) may
+    // have brought two names of one file together.
+    shared = sharedName(books);
+    if (!shared.empty()) return refuseShared(screen, shared);
     // A name taken by something else would stop the renames halfway.
     if (const std::string taken = nameInTheWay(books); !taken.empty()) {
         screen.clear();

@@ -1,26 +1,23 @@
 // bookshift: converts the old books of the current directory.
 #include <cstdio>
-#include <cstring>
 
 #include "console/cp437.h"
 #include "console/line_screen.h"
 #include "console/terminal.h"
 #include "converter/converter.h"
+#include "platform/standard_output.h"
 
 int main(int argc, char** argv) {
+    // Before the standard descriptors are claimed: a closed standard output
+    // fails these.
+    if (const auto status = platform::helpOrVersion(
+            argc, argv, "bookshift",
+            "Usage: bookshift\n"
+            "Converts the old books (.adr, 157-byte records) of the current directory to the\n"
+            "current format, keeping each old file as .old. It asks once; N stops.\n",
+            ROLVEX_VERSION))
+        return *status;
     console::claimStandardDescriptors();
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("Usage: bookshift\n"
-                        "Converts the old books (.adr, 157-byte records) of the current directory to the\n"
-                        "current format, keeping each old file as .old. It asks once; N stops.\n");
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("bookshift %s\n", ROLVEX_VERSION);
-            return 0;
-        }
-    }
     console::LineScreen screen;
     try {
         int status = converter::run(screen);

@@ -122,16 +122,33 @@ void CardWriter::card(const AddressRecord& record, const std::string& uid, bool 
     out_ += "END:VCARD\r\n";
 }
 
+// A spreadsheet takes a cell that starts with = + - @ for a formula, and
+// runs it. Such a cell gets a "'" before it, as spreadsheets write it; so does
+// one that starts with "'" and such a character, so that import can take one
+// "'" off again. A phone written +digits stays as it is, to be read.
+bool formulaLike(std::string_view value, bool phone) {
+    const std::size_t text = value.find_first_not_of('\'');
+    if (text == std::string_view::npos || std::string_view("=+-@").find(value[text]) == std::string_view::npos)
+        return false;
+    const bool readablePhone = phone && text == 0 && value[0] == '+' && value.size() > 1 && value[1] >= '0' &&
+                               value[1] <= '9' &&
+                               value.find_first_not_of("0123456789 -()./", 1) == std::string_view::npos;
+    return !readablePhone;
+}
+
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
-// doubled; so is one with blanks at an end, which some readers trim.
-void csvField(std::string& out, std::string_view value) {
-    const bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos ||
+// doubled; so is one with blanks at an end, which some readers trim, and a
+// guarded one.
+void csvField(std::string& out, std::string_view value, bool phone) {
+    const bool guard = formulaLike(value, phone);
+    const bool quote = guard || value.find_first_of(",\"\r\n") != std::string_view::npos ||
                        (!value.empty() && (value.front() == ' ' || value.back() == ' '));
     if (!quote) {
         out += value;
         return;
     }
     out += '"';
+    if (guard) out += '\'';
     for (char c : value) {
         if (c == '"') out += '"';
         out += c;
@@ -146,8 +163,10 @@ void appendContentLine(std::string& out, std::string_view line, std::string_view
 }
 
 std::vector<AddressRecord> readBook(const std::string& book) {
+    // Opened as rolvex opens a book (a FIFO is refused, not waited on), but
+    // without its lock: reading takes nothing from the program that holds it.
     storage::RecordFile file;
-    const std::int64_t count = file.openReadOnly(book, storage::kRecordSize);
+    const std::int64_t count = file.openBook(book, {});
     std::vector<AddressRecord> records(static_cast<std::size_t>(count), AddressRecord::blank());
     // One read for the whole book: the records lie one after the other. A
     // book cut short (or growing meanwhile) is read record by record.
@@ -195,17 +214,19 @@ std::string exportRecords(std::string_view book, const std::vector<AddressRecord
             if (record.erased() && !options.includeErased) continue;
             for (int f = 0; f < storage::kFieldCount; ++f) {
                 if (f > 0) out += ',';
-                csvField(out, text(record, f));
+                csvField(out, text(record, f), f == Field::Phone);
             }
             out += "\r\n";
         }
         return out;
     }
-    std::map<std::pair<std::string_view, std::string_view>, int> seen;
+    // Counted over every record, erased or not, and by the name alone: an
+    // erased record's code is no longer what it was.
+    std::map<std::string_view, int> seen;
     CardWriter writer(out);
     for (const AddressRecord& record : records) {
+        const int occurrence = ++seen[record.field(Field::Name)];
         if (record.erased() && !options.includeErased) continue;
-        const int occurrence = ++seen[{record.field(Field::Code), record.field(Field::Name)}];
         writer.card(record, recordUid(book, record, occurrence), options.version4);
     }
     return out;

@@ -1,15 +1,17 @@
 // Import: cards or rows added to the end of a book, all or nothing. The new
 // book is written beside the old one under the old one's lock, synced, and
 // renamed over it, so a refusal, a failure or a kill leaves the book as it was.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <dirent.h>
+#include <set>
 #include <unistd.h>
 
+#include "console/cp437.h"
 #include "interchange/interchange.h"
+#include "interchange/reading.h"
 
 namespace interchange {
 
@@ -18,85 +20,96 @@ namespace {
 using storage::AddressRecord;
 using storage::FileError;
 
-std::string codePoint(char32_t c) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-    return text;
+std::string counted(std::size_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// Converts the cards to records; refusals and notices go to messages.
-bool toRecords(const std::vector<Incoming>& cards, const std::string& input, bool truncate,
-               std::vector<AddressRecord>& records, std::vector<std::string>& messages) {
-    bool fits = true;
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        const Incoming& card = cards[i];
-        AddressRecord record = AddressRecord::blank();
-        std::string name;
-        std::vector<char32_t> ignored;
-        utf8ToPc(card.fields[storage::Field::Name], name, ignored);
-        const std::string label = "card " + std::to_string(i + 1) +
-                                  (name.empty() ? "" : " (" + pcToUtf8(name.substr(0, 25)) + ")");
-        for (int f = 0; f < storage::kFieldCount; ++f) {
-            const std::string where = input + ":" + std::to_string(card.fieldLines[f]) + ": " + label + ": " +
-                                      storage::kFields[f].name;
-            std::string pc;
-            std::vector<char32_t> missing;
-            if (!utf8ToPc(card.fields[f], pc, missing)) {
-                messages.push_back(where + ": invalid UTF-8 sequence");
-                fits = false;
-                continue;
-            }
-            if (!missing.empty()) {
-                std::string list;
-                for (char32_t c : missing) list += (list.empty() ? "" : " ") + codePoint(c);
-                messages.push_back(where + ": no PC character for " + list + ", stored as \"?\"");
-            }
-            const auto width = static_cast<std::size_t>(storage::kFields[f].width);
-            if (storage::trimRight(pc).size() > width) {
-                pc = storage::trimRight(pc);
-                if (truncate) {
-                    messages.push_back(where + ": cut to " + std::to_string(width) + " characters, \"" +
-                                       pcToUtf8(pc.substr(width)) + "\" left out");
-                } else {
-                    messages.push_back(where + " is " + std::to_string(pc.size()) +
-                                       " characters long, the field holds " + std::to_string(width));
-                    fits = false;
-                }
-            }
-            record.setField(f, pc);
-        }
-        records.push_back(record);
+// Skipped cards named one by one up to here; the rest are counted.
+constexpr int kSkipsNamed = 100;
+// Kinds of what the book cannot hold, summed up each; the rest together.
+constexpr std::size_t kKindsSummed = 100;
+
+// The cards or rows of one import as they come: the records to add, and what
+// is to be said of them.
+class Tally {
+public:
+    Tally(const std::string& input, const char* unit, bool truncate, std::vector<std::string>& messages)
+        : input_(input), unit_(unit), truncate_(truncate), messages_(messages) {}
+
+    // False once the records would pass what a book holds.
+    bool take(Incoming&& incoming);
+    // The lines that end an import that added records.
+    void report(const std::string& book, const FileNotes& notes) const;
+
+    std::vector<AddressRecord> records;
+    int seen = 0, skipped = 0, cut = 0, replaced = 0;
+    bool fits = true, overCapacity = false;
+
+private:
+    struct Kind {
+        Unkept unkept;
+        int count;
+    };
+    const std::string& input_;
+    const std::string unit_;
+    bool truncate_;
+    std::vector<std::string>& messages_;
+    std::vector<Kind> kinds_;
+    int otherKinds_ = 0;  // values of the kinds past kKindsSummed
+};
+
+bool Tally::take(Incoming&& incoming) {
+    ++seen;
+    const int line = incoming.line;
+    Converted c = toRecord(std::move(incoming), truncate_);
+    if (!c.storable) {
+        if (++skipped <= kSkipsNamed)
+            messages_.push_back(input_ + ":" + std::to_string(line) + ": " + unit_ + " " + std::to_string(seen) +
+                                ": skipped, nothing the book can hold (no name, phone or address)");
+        return true;
     }
-    return fits;
+    if (records.size() == static_cast<std::size_t>(storage::kRecordCapacity)) {
+        overCapacity = true;
+        return false;
+    }
+    const std::string name = storage::trimRight(c.record.field(storage::Field::Name));
+    const std::string label = unit_ + " " + std::to_string(seen) + (name.empty() ? "" : " (" + pcToUtf8(name) + ")");
+    for (const Note& note : c.notes)
+        messages_.push_back(input_ + ":" + std::to_string(note.line) + ": " + label + ": " + note.text);
+    fits = fits && c.fits;
+    cut += c.textsCut;
+    replaced += c.charactersReplaced;
+    for (const Unkept& u : c.unkept) {
+        auto kind = std::find_if(kinds_.begin(), kinds_.end(),
+                                 [&](const Kind& k) { return k.unkept.what == u.what && k.unkept.why == u.why; });
+        if (kind != kinds_.end())
+            ++kind->count;
+        else if (kinds_.size() < kKindsSummed)
+            kinds_.push_back({u, 1});
+        else
+            ++otherKinds_;
+    }
+    records.push_back(c.record);
+    return true;
 }
 
-// The descriptor of the book, open and locked; created empty when missing.
-int lockBook(const std::string& book, bool& created) {
-    created = false;
-    for (;;) {
-        // O_NONBLOCK: a FIFO under the book's name must not hang the import.
-        int fd = ::open(book.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(book.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: take it as it is
-            created = fd >= 0;
-        }
-        if (fd < 0) throw FileError("opening book", book, std::strerror(errno), errno);
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int error = errno;
-            ::close(fd);
-            throw FileError("opening book", book, S_ISREG(st.st_mode) ? std::strerror(error) : "not a regular file");
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (created) ::unlink(book.c_str());
-            throw FileError("opening book", book,
-                            error == EWOULDBLOCK ? "in use by another program" : std::strerror(error), error);
-        }
-        return fd;
-    }
+void Tally::report(const std::string& book, const FileNotes& notes) const {
+    if (skipped > kSkipsNamed)
+        messages_.push_back(input_ + ": " + std::to_string(skipped - kSkipsNamed) + " more " + unit_ +
+                            "s skipped, nothing the book can hold");
+    if (notes.windows1252Line > 0)
+        messages_.push_back(input_ + ":" + std::to_string(notes.windows1252Line) +
+                            ": 8-bit text that names no charset read as Windows-1252 (first here)");
+    for (const Kind& k : kinds_)
+        messages_.push_back(input_ + ": " + k.unkept.what + " on " + counted(static_cast<std::size_t>(k.count), unit_) +
+                            ": not kept (" + k.unkept.why + ")");
+    if (otherKinds_ > 0)
+        messages_.push_back(input_ + ": other properties and columns, " +
+                            counted(static_cast<std::size_t>(otherKinds_), "value") + ": not kept");
+    messages_.push_back(book + ": " + counted(records.size(), unit_) + " added" +
+                        (skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : "") + "; " +
+                        counted(static_cast<std::size_t>(cut), "text") + " cut, " +
+                        counted(static_cast<std::size_t>(replaced), "character") + " replaced");
 }
 
 }  // namespace
@@ -118,36 +131,76 @@ std::string bookName(const std::string& argument, std::string& why) {
         }
     }
     const auto dot = argument.find('.');
-    if (dot == std::string::npos) return storage::upper(argument) + ".ADR";
-    if (argument.find('.', dot + 1) != std::string::npos) {
+    if (dot != std::string::npos && argument.find('.', dot + 1) != std::string::npos) {
         why = "a book name has one dot at most";
         return "";
     }
-    if (dot == 0 || storage::upper(argument.substr(dot)) != ".ADR") {
+    if (dot != std::string::npos && (dot == 0 || storage::upper(argument.substr(dot)) != ".ADR")) {
         why = "a book is a name with the extension .adr";
         return "";
     }
-    return argument;
+    const std::string name = dot == std::string::npos ? storage::upper(argument) + ".ADR" : argument;
+    // As Create and Use see the directory: a name in another letter case is
+    // the book of that name.
+    std::set<std::string> sameName;
+    if (DIR* directory = opendir(".")) {
+        while (const dirent* entry = readdir(directory))
+            if (storage::upper(entry->d_name) == storage::upper(name)) sameName.insert(entry->d_name);
+        closedir(directory);
+    }
+    if (sameName.empty() || sameName.count(name) > 0) return name;
+    if (sameName.size() > 1) {
+        why = "names both " + console::printableName(*sameName.begin()) + " and " +
+              console::printableName(*std::next(sameName.begin())) + "; give one of them exactly";
+        return "";
+    }
+    return *sameName.begin();
 }
 
-int importInto(const std::string& book, std::string_view data, const std::string& inputName,
-               const ImportOptions& options, std::vector<std::string>& messages) {
-    const std::vector<Incoming> cards =
-        options.format == Format::Csv ? readCsv(data, inputName) : readVCards(data, inputName);
-    if (cards.empty()) {
-        messages.push_back(inputName + ": no cards or rows; " + book + " left as it was");
+namespace {
+
+int importFromSource(const std::string& book, ByteSource source, const std::string& inputName,
+                     const ImportOptions& options, std::vector<std::string>& messages) {
+    const std::string input = console::printableName(inputName);
+    const std::string shownBook = console::printableName(book);
+    const bool csv = options.format == Format::Csv;
+    const std::size_t before = messages.size();
+    LineReader lines(std::move(source), inputName);
+    FileNotes notes;
+    Tally tally(input, csv ? "row" : "card", options.truncate, messages);
+    if (csv) {
+        readRows(
+            lines, [&](Incoming&& row) { return tally.take(std::move(row)); }, notes);
+    } else {
+        readCards(
+            lines, [&](Card&& card) { return tally.take(mapCard(card)); }, notes);
+    }
+    if (tally.overCapacity) {
+        // What each card had to say is beside the point now.
+        messages.resize(before);
+        messages.push_back(shownBook + ": nothing imported: " + input + " holds more than " +
+                           std::to_string(storage::kRecordCapacity) + " " + (csv ? "rows" : "cards") +
+                           " to add, and a book holds " + std::to_string(storage::kRecordCapacity) + " at most");
+        return 1;
+    }
+    if (tally.seen == 0) {
+        messages.push_back(input + ": no cards or rows; " + shownBook + " left as it was");
         return 0;
     }
-    std::vector<AddressRecord> records;
-    if (!toRecords(cards, inputName, options.truncate, records, messages)) {
-        messages.push_back(book + ": nothing imported: texts longer than their fields (--truncate cuts them)");
+    std::vector<AddressRecord>& records = tally.records;
+    if (records.empty()) {
+        messages.push_back(input + ": no " + (csv ? "row" : "card") + " to add; " + shownBook + " left as it was");
+        return 0;
+    }
+    if (!tally.fits) {
+        messages.push_back(shownBook + ": nothing imported: texts longer than their fields (--truncate cuts them)");
         return 1;
     }
 
-    bool created = false;
-    const int fd = lockBook(book, created);
+    // A FIFO under the book's name is refused at once, a dangling link is
+    // never created through, and the book locked is the one the name holds.
     storage::RecordFile file;
-    file.adopt(fd, book, storage::kRecordSize);
+    const std::int64_t count = file.openBook(book, {.create = true, .lock = true});
     // A new book that receives nothing does not stay.
     struct Leftover {
         const std::string& book;
@@ -155,26 +208,49 @@ int importInto(const std::string& book, std::string_view data, const std::string
         ~Leftover() {
             if (remove) ::unlink(book.c_str());
         }
-    } leftover{book, created};
+    } leftover{book, file.created()};
 
-    const std::int64_t count = storage::countRecords(file.length(), storage::kRecordSize);
     const std::int64_t total = count + static_cast<std::int64_t>(records.size());
     if (total > storage::kRecordCapacity) {
         messages.push_back(book + ": nothing imported: the book would hold " + std::to_string(total) +
                            " records, and a book holds " + std::to_string(storage::kRecordCapacity) + " at most");
         return 1;
     }
+    // The cards after the records; bytes after the last record (a record
+    // cut short) stay at the end, as they were.
     std::string content(static_cast<std::size_t>(total) * storage::kRecordSize, ' ');
     for (std::int64_t n = 1; n <= count; ++n) file.read(n, &content[static_cast<std::size_t>(n - 1) * storage::kRecordSize]);
     for (std::size_t i = 0; i < records.size(); ++i)
         std::memcpy(&content[(static_cast<std::size_t>(count) + i) * storage::kRecordSize], records[i].bytes(),
                     storage::kRecordSize);
+    content += file.tail(count);
 
-    storage::FileReplacement replacement(book, "importing");
+    storage::FileReplacement replacement(book, "importing", storage::Links::Follow, file.descriptor());
     replacement.write(content.data(), content.size());
     ::close(replacement.commit());
     leftover.remove = false;
+    tally.report(shownBook, notes);
     return 0;
+}
+
+}  // namespace
+
+int importInto(const std::string& book, std::string_view data, const std::string& inputName,
+               const ImportOptions& options, std::vector<std::string>& messages) {
+    return importFromSource(book, memorySource(data), inputName, options, messages);
+}
+
+int importFrom(const std::string& book, int fd, const std::string& inputName, const ImportOptions& options,
+               std::vector<std::string>& messages) {
+    const auto source = [&](char* buffer, std::size_t size) -> std::size_t {
+        for (;;) {
+            const ssize_t r = ::read(fd, buffer, size);
+            if (r >= 0) return static_cast<std::size_t>(r);
+            if (errno != EINTR)
+                throw FileError("reading", console::printableName(inputName), std::strerror(errno), errno);
+        }
+    };
+    return importFromSource(book, source, inputName, options, messages);
 }
 
 }  // namespace interchange

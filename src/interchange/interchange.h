@@ -18,18 +18,31 @@ enum class Format { VCard, Csv };
 // The texts of a book are PC characters; the world outside speaks UTF-8.
 std::string pcToUtf8(std::string_view pc);
 void appendPcAsUtf8(std::string& out, std::string_view pc);
-// UTF-8 as PC characters: a character the set lacks becomes "?" and is listed
-// in missing. Line ends and tabs become blanks. False on invalid UTF-8.
+// UTF-8 as PC characters, composed first (Unicode NFC: an e and a combining
+// acute are one é): a character the set lacks becomes "?" and is listed in
+// missing. Line ends and tabs become blanks. False on invalid UTF-8.
 bool utf8ToPc(std::string_view utf8, std::string& pc, std::vector<char32_t>& missing);
 // The first invalid byte of a UTF-8 text, or npos.
 std::size_t invalidUtf8At(std::string_view text);
+// A PC character as find compares it: the small letter of each pair the set
+// holds in both cases (Ü and ü, É and é, Σ and σ), any other as it is.
+char foldedPc(char pc);
+// A UTF-8 text as find compares it: composed, each letter folded, also a
+// capital the set lacks whose small letter it holds (Ë as ë); "?" for what
+// the set lacks. False on invalid UTF-8.
+bool foldedUtf8ToPc(std::string_view utf8, std::string& pc);
+
+// A text from a file, or a file name, as a message shows it: control
+// characters escaped as bookshift shows names, and no more than a short piece.
+std::string shown(std::string_view text);
 
 // The records of a book as they are stored; throws storage::FileError.
 std::vector<storage::AddressRecord> readBook(const std::string& book);
 
 // A card's UID: the same for a record in every export while the book's name,
 // the record's code and name stay the same; occurrence tells apart records
-// that share all three.
+// that share all three: how many records up to this one have its name, erased
+// ones too, so that erasing one (its code becomes "Purge") moves no other UID.
 std::string recordUid(std::string_view book, const storage::AddressRecord& record, int occurrence);
 
 struct ExportOptions {
@@ -46,13 +59,76 @@ void appendContentLine(std::string& out, std::string_view line, std::string_view
 std::string exportRecords(std::string_view book, const std::vector<storage::AddressRecord>& records,
                           const ExportOptions& options);
 
-// One card or row read from outside: the nine fields as UTF-8, and the input
-// line each came from.
+// One property of a vCard as read: the name in upper case without its group,
+// the parameters, and (for the properties the mapping reads) the value as
+// UTF-8, its encoding and charset undone and still escaped. Of the others
+// only whether they had a value is kept.
+struct CardParameter {
+    std::string key;  // upper case; empty for a bare 2.1 value such as HOME
+    std::string value;
+};
+struct CardProperty {
+    std::string name;
+    std::vector<CardParameter> params;
+    std::string value;
+    bool hasValue = false;
+    int line = 0;
+};
+struct Card {
+    int line = 0;      // BEGIN:VCARD
+    int version = 30;  // 21, 30 or 40 from VERSION; 30 when it has none
+    std::vector<CardProperty> properties;
+};
+
+// What a card or row gave that the book cannot hold: summed up per file as
+// "<what> on <n> cards: not kept (<why>)".
+struct Unkept {
+    std::string what;  // "EMAIL", "a second TEL", "ADR country", "column \"Fax\""
+    std::string why;   // "the book has no field for it", "the book holds one phone"
+    int at = 0;        // the property's or column's place, for the order of the report
+};
+
+// One card or row read from outside: the nine fields as UTF-8, the input line
+// each came from, and what the book has no room for.
 struct Incoming {
     int line = 0;  // where the card or row starts
     std::array<std::string, storage::kFieldCount> fields;
     std::array<int, storage::kFieldCount> fieldLines{};
+    std::vector<Unkept> unkept;
+    std::vector<bool> used;  // of a card: for each property, whether a field took it
 };
+
+// A card's fields: the name from FN, else N ("Family, Given Additional"),
+// else ORG, else EMAIL; the code from NICKNAME; of several TEL, ADR, EMAIL
+// the one with the lowest PREF, then TYPE=pref, then the first; an address
+// only in LABEL on the address lines; NOTE as the comment. vCard 2.1 values
+// are unescaped by its own rule (only "\;").
+Incoming mapCard(const Card& card);
+
+// What the conversion of one card or row to a record has to say: a line of
+// the input and the text, such as "name is 26 characters long, the field holds 25".
+struct Note {
+    int line = 0;
+    std::string text;
+};
+struct Converted {
+    storage::AddressRecord record = storage::AddressRecord::blank();
+    // A code, name, phone or address to keep: a record without any is skipped.
+    bool storable = false;
+    // Every text within its field (cut where truncate said so).
+    bool fits = true;
+    std::vector<Note> notes;  // texts too long or cut, characters replaced
+    int textsCut = 0;
+    int charactersReplaced = 0;
+    std::vector<Unkept> unkept;
+    std::vector<bool> used;
+};
+// The fields as a record: PC characters, a US state or Canadian province by
+// name as its postal abbreviation; a text longer than its field refused, or
+// cut when truncate is set.
+Converted toRecord(Incoming incoming, bool truncate);
+// One card in, one record and its notes out.
+Converted cardToRecord(const Card& card, bool truncate);
 
 // Malformed input: "<file>:<line>: <what>".
 class InputError : public std::runtime_error {
@@ -60,13 +136,16 @@ public:
     InputError(const std::string& file, int line, const std::string& what);
 };
 
-// Both throw InputError; file names the input in the messages.
-std::vector<Incoming> readVCards(std::string_view data, const std::string& file);
+// All throw InputError; file names the input in the messages. Files in
+// UTF-16 or UTF-32 with a byte-order mark are read too, and every line end
+// (CR LF, LF, CR CR LF, CR).
+std::vector<Card> readVCards(std::string_view data, const std::string& file);
 std::vector<Incoming> readCsv(std::string_view data, const std::string& file);
 
 // The name a book gets from the import's BOOK argument: no path, at most one
 // dot, ".ADR" added (and the name upper-cased, as Create does) when it has no
-// extension. Empty when the name cannot be a book; why says why.
+// extension; a book of the current directory whose name differs only in
+// letter case is that book. Empty when the name cannot be a book; why says why.
 std::string bookName(const std::string& argument, std::string& why);
 
 struct ImportOptions {
@@ -74,19 +153,27 @@ struct ImportOptions {
     bool truncate = false;
 };
 // Adds the cards or rows of data to the end of book, all or nothing, under the
-// book's lock. Every message (refusals, characters replaced, texts cut) goes to
-// messages as one line without the program's name. Returns the exit status.
+// book's lock. Every message (refusals, cards skipped, characters replaced,
+// texts cut, what the book cannot hold, and at the end what was added) goes
+// to messages as one line without the program's name. Returns the exit status.
 // A book that cannot be read or written throws storage::FileError.
 int importInto(const std::string& book, std::string_view data, const std::string& inputName,
                const ImportOptions& options, std::vector<std::string>& messages);
+// The same from a descriptor, read a block at a time and never whole: reading
+// stops at the first card past the book's capacity. A read error throws
+// storage::FileError("reading", inputName, ...).
+int importFrom(const std::string& book, int fd, const std::string& inputName, const ImportOptions& options,
+               std::vector<std::string>& messages);
 
-// The records of book whose name or code holds text (UTF-8; compared in upper
-// case, anywhere, at the full stored width), or with soundsLike whose name's
-// or code's similarity code holds text's: one line each appended to out,
-// book, record number, name and phone separated by tabs. Returns how many
-// matched; a book that cannot be read throws storage::FileError.
+// The records of book whose name or code holds text (UTF-8; compared in any
+// letter case, anywhere, at the full stored width), or with soundsLike whose
+// name's or code's similarity code holds text's: one line each appended to
+// out, book (escaped as messages show it), record number, name and phone
+// separated by tabs. Erased records only with includeErased. Returns how
+// many matched; a book that cannot be read throws storage::FileError.
 struct FindOptions {
     bool soundsLike = false;
+    bool includeErased = false;
 };
 int findInBook(std::string_view text, const std::string& book, const FindOptions& options,
                std::string& out);

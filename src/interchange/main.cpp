@@ -13,6 +13,7 @@
 #include "console/cp437.h"
 #include "interchange/interchange.h"
 #include "platform/platform.h"
+#include "platform/standard_output.h"
 #include "sync/sync.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: rolvex-book export [--format vcard|csv] [--vcard-version 3.0|4.0] [--include-erased] BOOK\n"
     "       rolvex-book import [--format vcard|csv] [--truncate] FILE|- BOOK\n"
-    "       rolvex-book find [--sounds-like] TEXT [BOOK...]\n"
+    "       rolvex-book find [--sounds-like] [--include-erased] TEXT [BOOK...]\n"
     "       rolvex-book sync [--prefer book|cards] [--dry-run] [--force] BOOK DIR\n"
     "       rolvex-book --help | --version\n";
 
@@ -33,13 +34,18 @@ constexpr const char* kHelp =
     "            records are left out unless --include-erased is given.\n"
     "  import    adds the cards or rows of FILE (- for standard input) to the end of\n"
     "            BOOK, creating it when missing (.ADR is added to a name without\n"
-    "            extension). All or nothing: refused when a text is longer than its\n"
+    "            extension; a book here whose name differs only in case is that\n"
+    "            book). All or nothing: refused when a text is longer than its\n"
     "            field (--truncate cuts it) or the book would pass 250 records.\n"
-    "            A FILE ending in .csv is read as CSV unless --format says otherwise.\n"
+    "            A FILE ending in .csv is read as CSV unless --format says otherwise:\n"
+    "            the book's columns, Google Contacts, Outlook, Thunderbird, abook.\n"
+    "            Cards with nothing to keep are skipped and named; what the book\n"
+    "            has no field for is summed up; the last line says what was added.\n"
     "  find      lists the records whose name or code holds TEXT (in any case), of\n"
     "            the books named or else of every .adr book here: book, record\n"
     "            number, name and phone, separated by tabs. --sounds-like compares\n"
-    "            the sound-alike codes instead. Exit status 0 when something\n"
+    "            the sound-alike codes instead. Erased records are left out unless\n"
+    "            --include-erased is given. Exit status 0 when something\n"
     "            matched, 1 when nothing did, 2 on an error.\n"
     "  sync      keeps BOOK and the vdir DIR (one vCard file a contact, as khard\n"
     "            and vdirsyncer keep them) in step both ways. A contact whose same\n"
@@ -50,15 +56,18 @@ constexpr const char* kHelp =
     "            when in step, 1 on an error, 3 when cards wait for room in a full\n"
     "            book, 75 when the book or DIR is in use.\n";
 
-constexpr std::size_t kMaxInput = std::size_t{64} << 20;
+// Every line reaches the terminal escaped: what came from a file or a file
+// name is escaped where it was put in, and this holds for the rest.
+void say(const std::string& line) { std::fprintf(stderr, "rolvex-book: %s\n", console::printableName(line).c_str()); }
 
 int usageError(const std::string& what) {
-    std::fprintf(stderr, "rolvex-book: %s\n%sTry 'rolvex-book --help'.\n", what.c_str(), kUsage);
+    say(what);
+    std::fprintf(stderr, "%sTry 'rolvex-book --help'.\n", kUsage);
     return 2;
 }
 
 void fileError(const storage::FileError& e) {
-    std::fprintf(stderr, "rolvex-book: %s: %s: %s\n", e.doing().c_str(), e.file().c_str(), e.reason().c_str());
+    say(e.doing() + ": " + console::printableName(e.file()) + ": " + e.reason());
 }
 
 bool parseFormat(const char* text, interchange::Format& format) {
@@ -68,36 +77,9 @@ bool parseFormat(const char* text, interchange::Format& format) {
     return true;
 }
 
-// The whole input; "-" is standard input. Throws FileError.
-std::string readInput(const std::string& name) {
-    const bool standardInput = name == "-";
-    const std::string shown = standardInput ? "standard input" : name;
-    const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw storage::FileError("reading", shown, std::strerror(errno), errno);
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t r = ::read(fd, buffer, sizeof buffer);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            const int error = errno;
-            if (!standardInput) ::close(fd);
-            throw storage::FileError("reading", shown, std::strerror(error), error);
-        }
-        if (r == 0) break;
-        data.append(buffer, static_cast<std::size_t>(r));
-        if (data.size() > kMaxInput) {
-            if (!standardInput) ::close(fd);
-            throw storage::FileError("reading", shown, "larger than 64 MiB");
-        }
-    }
-    if (!standardInput) ::close(fd);
-    return data;
-}
-
 bool writeOut(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "rolvex-book: writing: standard output: %s\n", std::strerror(errno));
+        say(std::string("writing: standard output: ") + std::strerror(errno));
         return false;
     }
     return true;
@@ -114,6 +96,14 @@ enum Option {
     ForceOption
 };
 
+// The input of an import, open for reading; "-" is standard input. Throws FileError.
+int openInput(const std::string& name) {
+    if (name == "-") return 0;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw storage::FileError("reading", name, std::strerror(errno), errno);
+    return fd;
+}
+
 int exportCommand(int argc, char** argv) {
     static const option kOptions[] = {{"format", required_argument, nullptr, FormatOption},
                                       {"vcard-version", required_argument, nullptr, VersionOption},
@@ -129,7 +119,7 @@ int exportCommand(int argc, char** argv) {
             else return usageError(std::string("unknown vCard version: ") + optarg);
         }
         if (o == ErasedOption) options.includeErased = true;
-        if (o == '?') return usageError("export: unknown option");
+        if (o == '?') return usageError("export: unknown option " + console::printableName(argv[optind - 1]));
     }
     if (argc - optind != 1) return usageError("export takes one BOOK");
     const std::string book = argv[optind];
@@ -159,37 +149,42 @@ int importCommand(int argc, char** argv) {
             formatGiven = true;
         }
         if (o == TruncateOption) options.truncate = true;
-        if (o == '?') return usageError("import: unknown option");
+        if (o == '?') return usageError("import: unknown option " + console::printableName(argv[optind - 1]));
     }
     if (argc - optind != 2) return usageError("import takes FILE (or -) and BOOK");
     const std::string input = argv[optind];
     std::string why;
     const std::string book = interchange::bookName(argv[optind + 1], why);
-    if (book.empty()) return usageError(std::string(argv[optind + 1]) + ": " + why);
+    if (book.empty()) return usageError(console::printableName(argv[optind + 1]) + ": " + why);
     if (!formatGiven && endsWithCsv(input)) options.format = interchange::Format::Csv;
     std::vector<std::string> messages;
     int status = 1;
+    int fd = -1;
     try {
-        const std::string data = readInput(input);
-        status = interchange::importInto(book, data, input == "-" ? "standard input" : input, options, messages);
+        fd = openInput(input);
+        status = interchange::importFrom(book, fd, input == "-" ? "standard input" : input, options, messages);
     } catch (const interchange::InputError& e) {
         messages.push_back(e.what());
     } catch (const storage::FileError& e) {
-        for (const std::string& m : messages) std::fprintf(stderr, "rolvex-book: %s\n", m.c_str());
+        for (const std::string& m : messages) say(m);
         fileError(e);
+        if (fd > 0) ::close(fd);
         return 1;
     }
-    for (const std::string& m : messages) std::fprintf(stderr, "rolvex-book: %s\n", m.c_str());
+    if (fd > 0) ::close(fd);
+    for (const std::string& m : messages) say(m);
     return status;
 }
 
 int findCommand(int argc, char** argv) {
     static const option kOptions[] = {{"sounds-like", no_argument, nullptr, SoundsLikeOption},
+                                      {"include-erased", no_argument, nullptr, ErasedOption},
                                       {nullptr, 0, nullptr, 0}};
     interchange::FindOptions options;
     for (int o; (o = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
         if (o == SoundsLikeOption) options.soundsLike = true;
-        if (o == '?') return usageError("find: unknown option");
+        if (o == ErasedOption) options.includeErased = true;
+        if (o == '?') return usageError("find: unknown option " + console::printableName(argv[optind - 1]));
     }
     if (argc - optind < 1) return usageError("find takes TEXT");
     const std::string text = argv[optind];
@@ -236,12 +231,12 @@ int syncCommand(int argc, char** argv) {
         }
         if (o == DryRunOption) options.dryRun = true;
         if (o == ForceOption) options.force = true;
-        if (o == '?') return usageError("sync: unknown option");
+        if (o == '?') return usageError("sync: unknown option " + console::printableName(argv[optind - 1]));
     }
     if (argc - optind != 2) return usageError("sync takes BOOK and DIR");
     std::string why;
     const std::string book = interchange::bookName(argv[optind], why);
-    if (book.empty()) return usageError(std::string(argv[optind]) + ": " + why);
+    if (book.empty()) return usageError(console::printableName(argv[optind]) + ": " + why);
     const std::string dir = argv[optind + 1];
 
     storage::OpenBook open;
@@ -249,13 +244,10 @@ int syncCommand(int argc, char** argv) {
     vdirsync::Report report;
     try {
         struct stat st {};
-        const bool exists = ::lstat(book.c_str(), &st) == 0;
         // A dry run makes nothing: a missing book reads as an empty one.
-        if (exists || !options.dryRun) {
+        if (!options.dryRun || ::lstat(book.c_str(), &st) == 0) {
             open.open(book);
-            created = !exists;
-            if (::fstat(open.file.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
-                throw storage::FileError("opening book", book, "not a regular file");
+            created = open.file.created();
         }
         report = vdirsync::run(open, book, dir, options);
     } catch (const storage::FileError& e) {
@@ -263,16 +255,16 @@ int syncCommand(int argc, char** argv) {
         if (created) ::unlink(book.c_str());
         return e.errorNumber() == EWOULDBLOCK ? kInUse : 1;
     } catch (const interchange::InputError& e) {
-        std::fprintf(stderr, "rolvex-book: %s\n", e.what());
+        say(e.what());
         if (created) ::unlink(book.c_str());
         return 1;
     }
     // A new book that receives nothing does not stay.
     if (created && open.lastRecord == 0) ::unlink(book.c_str());
-    for (const std::string& w : report.warnings) std::fprintf(stderr, "rolvex-book: %s\n", w.c_str());
+    for (const std::string& w : report.warnings) say(w);
     const std::string pair = book + " and " + console::printableName(dir);
     if (report.outcome == vdirsync::Outcome::DirInUse || report.outcome == vdirsync::Outcome::Refused) {
-        std::fprintf(stderr, "rolvex-book: %s: %s\n", pair.c_str(), report.problem.c_str());
+        say(pair + ": " + report.problem);
         return report.outcome == vdirsync::Outcome::DirInUse ? kInUse : 1;
     }
     std::string out = options.dryRun ? "dry run, nothing written: " : "";
@@ -294,17 +286,15 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     // --help anywhere before "--", also after a command's name.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || (i == 1 && std::strcmp(argv[i], "-h") == 0)) {
-            std::printf("%s\n%s", kUsage, kHelp);
-            return 0;
-        }
+        if (std::strcmp(argv[i], "--help") == 0 || (i == 1 && std::strcmp(argv[i], "-h") == 0))
+            return platform::printToStandardOutput("rolvex-book", std::string(kUsage) + "\n" + kHelp);
     }
-    if (command == "--version") {
-        std::printf("rolvex-book %s\n", ROLVEX_VERSION);
-        return 0;
-    }
-    // The command's own options start after its name.
+    if (command == "--version")
+        return platform::printToStandardOutput("rolvex-book", std::string("rolvex-book ") + ROLVEX_VERSION + "\n");
+    // The command's own options start after its name; getopt's own message
+    // would show an unknown option raw.
     optind = 1;
+    opterr = 0;
     if (command == "export") return exportCommand(argc - 1, argv + 1);
     if (command == "import") return importCommand(argc - 1, argv + 1);
     if (command == "find") return findCommand(argc - 1, argv + 1);

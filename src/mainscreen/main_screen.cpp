@@ -1,5 +1,6 @@
 // The main screen: its first drawing, the record form, the status panel and the
 // menu bar, opening the active book, browsing and Erase.
+#include <algorithm>
 #include <string_view>
 
 #include "console/cp437.h"
@@ -73,14 +74,11 @@ void writeNumberAt(console::Console& c, int row, int column, int value, int attr
     clearRestOfNumber(c);
 }
 
-// A name in UTF-8 (as the directory holds it on a modern system) is shown in
-// PC characters; any other name shows its bytes as they are.
-std::string shownBookName(const Program& p) {
-    const std::string& name = p.books.active();
-    return console::utf8ToCp437(name).value_or(name).substr(0, kShownNameWidth);
-}
+std::string shownBookName(const Program& p) { return pcBookName(p.books.active()).substr(0, kShownNameWidth); }
 
 }  // namespace
+
+std::string pcBookName(const std::string& name) { return console::utf8ToCp437(name).value_or(name); }
 
 std::string browseModeText() {
     return std::string("Browse ") + static_cast<char>(24) + ' ' + static_cast<char>(25);
@@ -206,6 +204,19 @@ std::vector<std::string> menuBarCommands() {
     std::vector<std::string> names;
     for (const Placed& rest : kMenuRests) names.push_back(menuLetter(rest) + std::string(rest.text));
     return names;
+}
+
+void showFailure(Program& p, const std::string& message) {
+    // One line, centred, in the colours of the File menu's message windows; a
+    // longer text is cut at the window's edge. A file name is shown as the
+    // status panel shows the book's.
+    constexpr int kWidest = console::kColumns - 6;
+    const std::string text = pcBookName(message).substr(0, kWidest);
+    const int width = static_cast<int>(text.size()) + 2;
+    const int left = std::max(2, (console::kColumns - width) / 2);
+    console::drawPopup(p.console, 8, left, 8, left + width - 1, 4, 14, 7);
+    p.console.writeDirect(text, 8, left + 1, colour::kPopup);
+    p.console.readKey();
 }
 
 }  // namespace mainscreen

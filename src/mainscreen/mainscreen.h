@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mainscreen/program.h"
+#include "platform/platform.h"
 
 namespace mainscreen {
 
@@ -74,6 +75,24 @@ struct RingNeighbours {
 };
 std::optional<Next> ringStep(Program& p, console::Key key, RingNeighbours neighbours);
 
+// A book's name as the directory holds it (UTF-8 on a modern system) in PC
+// characters, as the screen shows it and the printer prints it; a name that
+// is not UTF-8 keeps its bytes.
+std::string pcBookName(const std::string& name);
+
+// A wait on a printer or a port that Esc ends: the console listens to the
+// keyboard meanwhile.
+class EscapableWait : public platform::DeviceWait {
+public:
+    explicit EscapableWait(console::Console& console) : console_(console) {}
+    bool wait(pollfd* fds, std::size_t count, double seconds) override {
+        return !console_.waitOnDevices(fds, count, seconds);
+    }
+
+private:
+    console::Console& console_;
+};
+
 // The browse value of modeText: "Browse " and the up and down arrows.
 std::string browseModeText();
 
@@ -85,6 +104,9 @@ void showRecord(Program& p);
 void showModeText(Program& p);
 // Writes "Active Comm port:" and commPort on row 20 of the panel.
 void showCommPort(Program& p);
+// "<file>: <reason>" in a window over the screen until a key is pressed (the
+// key is used up): what a command refused or could not do, the program going on.
+void showFailure(Program& p, const std::string& message);
 
 // What the command loop does itself: browsing with wrap-around, and Erase.
 void showPreviousRecord(Program& p);

@@ -1,9 +1,10 @@
-// Dial: the modem dials the shown record's phone number, and the user lifts
-// the receiver. Nothing is read back from the modem.
-#include <cerrno>
+// Dial: the modem (or the dialer that stands for it) dials the shown
+// record's phone number, and the user lifts the receiver. Nothing is read
+// back from the modem.
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/windmake.h"
 #include "mainscreen/mainscreen.h"
@@ -62,9 +63,9 @@ void ring(Program& p) {
     }
 }
 
-// A port that cannot be opened or written: its name and the reason, for a while.
-void showPortFailure(Program& p, const std::string& device, int error) {
-    std::string message = device + ": " + std::strerror(error);
+// A port or dialer that failed: its name and the reason, for a while.
+void showFailure(Program& p, const std::string& device, const std::string& reason) {
+    std::string message = device + ": " + reason;
     constexpr std::size_t kWidest = console::kColumns - 6;  // frame and shadow stay on screen
     if (message.size() > kWidest - 2) message.resize(kWidest - 2);
     const int width = static_cast<int>(message.size()) + 2;
@@ -74,11 +75,62 @@ void showPortFailure(Program& p, const std::string& device, int error) {
     p.console.waitSeconds(kFailureSeconds);
 }
 
+// The lines to the modem on the port: the init line, a second, the dial
+// line, a second. The port stays open until the user has the receiver.
+bool dialThroughModem(Program& p, platform::SerialPort& serial, const std::string& device, int port,
+                      const std::string& number) {
+    mainscreen::EscapableWait escapable(p.console);
+    if (serial.open(device) != 0 || serial.send(storage::trimRight(p.modem.initString) + "\r", escapable) != 0) {
+        showFailure(p, device.empty() ? "COM" + std::to_string(port) : device, serial.reason());
+        return false;
+    }
+    p.console.waitSeconds(1);
+    if (serial.send(storage::trimRight(p.modem.dialPrefix) + number + "\r", escapable) != 0) {
+        showFailure(p, device, serial.reason());
+        return false;
+    }
+    p.console.waitSeconds(1);
+    return true;
+}
+
+// The dialer run in the modem's place, no shell between it and the number;
+// waited for until it ends, or until Esc ends it.
+bool dialThroughDialer(Program& p, const std::string& setting, const std::string& number) {
+    std::vector<std::string> words;
+    std::string reason;
+    if (!platform::dialerArguments(setting, number, words, reason)) {
+        showFailure(p, "ROLVEX_DIALER", reason);
+        return false;
+    }
+    if (number.find_first_of("0123456789") == std::string::npos) {
+        showFailure(p, words[0], "no number to dial");
+        return false;
+    }
+    platform::ChildProcess dialer;
+    if (const int error = dialer.start(words); error != 0) {
+        showFailure(p, words[0], std::strerror(error));
+        return false;
+    }
+    mainscreen::EscapableWait escapable(p.console);
+    if (!dialer.waitForEnd(escapable)) {
+        dialer.stop();
+        showFailure(p, words[0], std::string(platform::kStoppedWait));
+        return false;
+    }
+    if (const std::string failure = dialer.failure(); !failure.empty()) {
+        showFailure(p, words[0], failure);
+        return false;
+    }
+    p.console.waitSeconds(1);
+    return true;
+}
+
 }  // namespace
 
 Next dial(Program& p) {
+    const std::string dialer = platform::dialerSetting();
     const int port = portNumber(p.modem);
-    if (port == 0) return Next::RefreshMainScreen;
+    if (dialer.empty() && port == 0) return Next::RefreshMainScreen;
 
     p.console.saveScreen(p.savedMainScreen, 0);
     p.modeText = "Dialing   ";
@@ -91,30 +143,17 @@ Next dial(Program& p) {
     // A full phone runs two cells past the window, as it always has; still on screen.
     p.console.writeDirect("Dialing " + number, 6, 32, mainscreen::colour::kPopup);
 
-    const std::string device = platform::serialDevice(port);
+    const std::string device = dialer.empty() ? platform::serialDevice(port) : "";
     platform::SerialPort serial;
-    int error = 0;
-    auto failed = [&](int result) {
-        if (result != 0 && error == 0) error = errno;
-        return error != 0;
-    };
-    if (!failed(serial.open(device)) &&
-        !failed(serial.send(storage::trimRight(p.modem.initString) + "\r"))) {
-        p.console.waitSeconds(1);
-        if (!failed(serial.send(storage::trimRight(p.modem.dialPrefix) + number + "\r"))) {
-            p.console.waitSeconds(1);
-            p.console.writeDirect("Please lift the receiver.", 7, 32, kLiftNotice);
-            if (!p.soundOff) ring(p);
-            p.console.waitSeconds(4);
-            p.console.restoreScreen(p.savedMainScreen, 0);
-            failed(serial.close());
-        }
-    }
-    if (error != 0) {
-        serial.close();
-        showPortFailure(p, device.empty() ? "COM" + std::to_string(port) : device, error);
+    if (dialer.empty() ? dialThroughModem(p, serial, device, port, number) : dialThroughDialer(p, dialer, number)) {
+        p.console.writeDirect("Please lift the receiver.", 7, 32, kLiftNotice);
+        if (!p.soundOff) ring(p);
+        p.console.waitSeconds(4);
         p.console.restoreScreen(p.savedMainScreen, 0);
+        // The modem lets go of the line now that the receiver has it.
+        if (serial.isOpen() && serial.close() != 0) showFailure(p, device, serial.reason());
     }
+    p.console.restoreScreen(p.savedMainScreen, 0);
     return Next::RefreshMainScreen;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "pdf/pdf.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr const char* kUsage = "usage: rolvex-pdf [-o FILE] [--paper letter|a4]\
 struct Options {
     std::optional<std::string> output;
     std::optional<pdf::Paper> paper;
+    bool help = false;
+    bool version = false;
 };
 
 std::optional<pdf::Paper> paperNamed(const std::string& name) {
@@ -43,8 +46,11 @@ void parse(int argc, char** argv, Options& options) {
             return true;
         };
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
+            options.help = true;
+            return;
+        } else if (arg == "--version") {
+            options.version = true;
+            return;
         } else if (takeValue("-o") || takeValue("--output")) {
             if (value.empty()) throw std::invalid_argument("-o needs a file name");
             options.output = value;
@@ -76,6 +82,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rolvex-pdf: %s\n%s", e.what(), kUsage);
         return 2;
     }
+    if (options.help) return platform::printToStandardOutput("rolvex-pdf", kUsage);
+    if (options.version) return platform::printToStandardOutput("rolvex-pdf", std::string("rolvex-pdf ") + ROLVEX_VERSION + "\n");
+    // A PDF is no text for a terminal: the user meant to give a file.
+    if (!options.output && isatty(STDOUT_FILENO))
+        return fail("standard output is a terminal: give -o FILE, or send the PDF to a file or a program");
     const pdf::Paper paper = options.paper.value_or(pdf::localePaper());
     const std::string outputName = options.output.value_or("standard output");
 

@@ -1,6 +1,9 @@
-// The -o file, written beside its name and renamed over it when complete.
+// The -o file: a regular file (or a new name) written beside its name and
+// renamed over it when complete; a FIFO or a character device written in place.
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -45,11 +48,45 @@ void removeOnSignal(const std::string& path) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
-    const auto slash = name_.rfind('/');
-    const std::string base = slash == std::string::npos ? name_ : name_.substr(slash + 1);
+OutputFile::OutputFile(std::string name) : name_(std::move(name)), target_(name_) {
+    struct stat st {};
+    bool exists = lstat(name_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) throw fileError(name_, errno);
+    if (exists && S_ISLNK(st.st_mode)) {
+        // A link stays a link: what it names is written, beside or in place.
+        if (stat(name_.c_str(), &st) != 0) {
+            if (errno == ENOENT) throw std::runtime_error(name_ + ": a symbolic link to a missing file");
+            throw fileError(name_, errno);
+        }
+        if (S_ISREG(st.st_mode)) {
+            char real[PATH_MAX];
+            if (realpath(name_.c_str(), real) == nullptr) throw fileError(name_, errno);
+            target_ = real;
+        }
+    }
+    if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        // A FIFO or a device takes the PDF as it comes (a FIFO once its reader
+        // is there); a file put in its place would be no PDF for the reader.
+        fd_ = open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) throw fileError(name_, errno);
+        const bool read = fstat(fd_, &st) == 0;
+        const int error = errno;
+        if (!read || S_ISREG(st.st_mode)) {
+            close(fd_);
+            fd_ = -1;
+            if (!read) throw fileError(name_, error);
+            throw std::runtime_error(name_ + ": replaced by a file while it was opened");
+        }
+        inPlace_ = true;
+        return;
+    }
+    if (exists && S_ISDIR(st.st_mode)) throw fileError(name_, EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) throw std::runtime_error(name_ + ": not a regular file, FIFO or character device");
+
+    const auto slash = target_.rfind('/');
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     if (base.empty()) throw fileError(name_, EISDIR);
-    std::string pattern = (slash == std::string::npos ? std::string() : name_.substr(0, slash + 1)) +
+    std::string pattern = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
                           "." + base + ".XXXXXX";
     // mkstemp gives 0600: the pages hold the user's addresses.
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
@@ -83,17 +120,23 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 bool OutputFile::write(const unsigned char* data, std::size_t size) { return writeAll(fd_, data, size); }
 
 void OutputFile::commit() {
+    if (inPlace_) {
+        const int closed = close(fd_);
+        fd_ = -1;
+        if (closed != 0) throw fileError(name_, errno);
+        return;
+    }
     // A file already there keeps its permission bits.
     struct stat old {};
-    if (stat(name_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
+    if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
     if (fsync(fd_) != 0) throw fileError(name_, errno);
     const int closed = close(fd_);
     fd_ = -1;
     if (closed != 0) throw fileError(name_, errno);
-    if (rename(temporary_.c_str(), name_.c_str()) != 0) throw fileError(name_, errno);
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) throw fileError(name_, errno);
     temporary_.clear();
     pendingRemoval[0] = '\0';
-    const int dir = open(directoryOf(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);

@@ -110,8 +110,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The output named by -o: a temporary file beside it, renamed over it only
-// when complete, so an interrupted run never leaves half a PDF under the name.
+// The output named by -o. A regular file or a new name: a temporary file
+// beside it (beside the file a symbolic link names, the link staying),
+// renamed over it only when complete, so an interrupted run never leaves half
+// a PDF under the name. A FIFO or a character device, or a link to one, is
+// written in place and stays what it is; anything else is refused.
 class OutputFile {
 public:
     // Throws std::runtime_error("<file>: <reason>") when it cannot be created.
@@ -127,8 +130,10 @@ public:
 
 private:
     std::string name_;
+    std::string target_;  // the file renamed over: name_, or what its link names
     std::string temporary_;
     int fd_ = -1;
+    bool inPlace_ = false;
 };
 
 // Writes all of it to fd, again after an interruption; false with errno on failure.

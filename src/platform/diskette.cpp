@@ -16,6 +16,14 @@ int driveNumber(const std::string& driveText) {
     return driveText.empty() ? 0 : (static_cast<unsigned char>(driveText[0]) & 31);
 }
 
+std::int16_t lookAtFolder(const std::string& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? kNoDiskette : kUnreadableDiskette;
+    if (!S_ISDIR(st.st_mode) || ::access(directory.c_str(), W_OK | X_OK) != 0) return kUnreadableDiskette;
+    return kDisketteReady;
+}
+
 }  // namespace
 
 std::string driveDirectory(const std::string& driveText) {
@@ -28,15 +36,26 @@ std::string driveDirectory(const std::string& driveText) {
 std::int16_t checkDiskette(const std::string& driveText, const std::function<void()>& waitForDrive) {
     const std::string directory = driveDirectory(driveText);
     if (directory.empty()) return kNoSuchDrive;
-    struct stat st {};
-    std::int16_t status = kDisketteReady;
-    if (::stat(directory.c_str(), &st) != 0)
-        status = errno == ENOENT || errno == ENOTDIR ? kNoDiskette : kUnreadableDiskette;
-    else if (!S_ISDIR(st.st_mode) || ::access(directory.c_str(), W_OK | X_OK) != 0)
-        status = kUnreadableDiskette;
+    // A folder on a mount whose server has gone holds whoever looks at it in
+    // the kernel: a child looks, and is let go when it does not answer.
+    ChildProcess look;
+    std::int16_t status = kNoDiskette;
+    bool answered = false;
+    if (look.start([&directory] { return static_cast<int>(lookAtFolder(directory)); }) != 0) {
+        status = lookAtFolder(directory);
+        answered = true;
+    } else if (look.waitForEndWithin(kDriveAnswerSeconds)) {
+        answered = true;
+        const int code = look.exitStatus();
+        status = code == kDisketteReady || code == kUnreadableDiskette || code == kNoDiskette
+                     ? static_cast<std::int16_t>(code)
+                     : kUnreadableDiskette;
+    } else {
+        look.abandon();
+    }
     // A drive that cannot read a diskette answers only after its attempts
     // have timed out: the time in which the user changes it or gives up.
-    if (status != kDisketteReady && waitForDrive) waitForDrive();
+    if (answered && status != kDisketteReady && waitForDrive) waitForDrive();
     return status;
 }
 

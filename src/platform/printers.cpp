@@ -6,19 +6,14 @@
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -29,28 +24,10 @@ constexpr std::int16_t kNotSelected = 4096;
 constexpr std::int16_t kOutOfPaper = 8192;
 
 constexpr const char* kShell = "/bin/sh";
+constexpr double kLookUpSeconds = 3.0;
 
 bool isCommand(const std::string& setting) { return !setting.empty() && setting[0] == '|'; }
 std::string commandOf(const std::string& setting) { return setting.substr(1); }
-
-// Runs argv without a terminal and returns its wait status, or -1 when it
-// could not be started.
-int runQuietly(const char* const argv[]) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv),
-                               environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
-}
 
 // Whether the shell will find the command's first word. A line the shell
 // itself must take apart first (a group, an assignment, quoting) is left to it.
@@ -64,9 +41,14 @@ bool commandCanStart(const std::string& command) {
         struct stat st {};
         return stat(word.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(word.c_str(), X_OK) == 0;
     }
-    const char* const argv[] = {kShell, "-c", "command -v \"$1\"", "sh", word.c_str(), nullptr};
-    const int status = runQuietly(argv);
-    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ChildProcess lookUp;
+    if (lookUp.start({kShell, "-c", "command -v \"$1\"", "sh", word}) != 0) return false;
+    // A PATH through a mount that does not answer would hold the Print menu.
+    if (!lookUp.waitForEndWithin(kLookUpSeconds)) {
+        lookUp.abandon();
+        return false;
+    }
+    return lookUp.failure().empty();
 }
 
 std::int16_t deviceStatus(const std::string& path) {
@@ -109,25 +91,6 @@ std::int16_t fileStatus(const std::string& path) {
     return access(directoryOf(path).c_str(), W_OK | X_OK) == 0 ? 0 : kNotSelected;
 }
 
-// The first line the command wrote on its standard error, in printable characters.
-std::string firstLine(int fd) {
-    char buffer[512];
-    const ssize_t n = pread(fd, buffer, sizeof buffer, 0);
-    std::string line;
-    for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buffer[i]);
-        if (c == '\n') {
-            if (line.find_first_not_of(' ') != std::string::npos) break;
-            line.clear();
-            continue;
-        }
-        line += c >= 32 && c < 127 ? static_cast<char>(c) : c == '\t' ? ' ' : '?';
-    }
-    const std::size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return line.substr(first, line.find_last_not_of(' ') + 1 - first);
-}
-
 constexpr const char* kEndedEarly = "the command ended before taking the whole job";
 
 }  // namespace
@@ -153,7 +116,7 @@ std::int16_t printerStatus(int printer) {
     return fileStatus(setting);
 }
 
-PrinterJob::PrinterJob(int printer) : setting_(printerSetting(printer)) {
+PrinterJob::PrinterJob(int printer, DeviceWait& wait) : wait_(wait), setting_(printerSetting(printer)) {
     // A command that ends early must not end the program with it.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -165,15 +128,11 @@ PrinterJob::PrinterJob(int printer) : setting_(printerSetting(printer)) {
         return;
     }
     if (!isCommand(setting_)) {
-        // Opened without waiting (a pipe with no reader refuses at once), then
-        // written with waiting, as a printer is.
+        // Opened without waiting (a pipe with no reader refuses at once), and
+        // written so: a printer that takes nothing is waited on with the user.
         fd_ = ::open(setting_.c_str(),
                      O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            fail(std::strerror(errno));
-            return;
-        }
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        if (fd_ < 0) fail(std::strerror(errno));
         return;
     }
 
@@ -184,79 +143,63 @@ PrinterJob::PrinterJob(int printer) : setting_(printerSetting(printer)) {
     }
     fd_ = ends[1];
     keptReadEnd_ = ends[0];
-    errors_ = memfd_create("rolvex-printer-errors", MFD_CLOEXEC);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, keptReadEnd_, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (errors_ >= 0)
-        posix_spawn_file_actions_adddup2(&actions, errors_, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The command starts with the signals as a shell would give them.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
-        sigaddset(&defaults, s);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    const std::string command = commandOf(setting_);
-    const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
-    const int rc = posix_spawn(&child_, kShell, &actions, &attributes,
-                               const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        child_ = -1;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (const int rc = command_.start({kShell, "-c", commandOf(setting_)}, keptReadEnd_); rc != 0) {
         fail(std::strerror(rc));
-        return;
-    }
-    // Writes wait on the pipe or on the command's end, whichever comes first.
-    childDone_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
-    if (childDone_ >= 0) {
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    } else {
+    } else if (command_.endDescriptor() < 0) {
         // Without a pidfd a closed pipe (EPIPE) is the only sign of an early end.
         ::close(keptReadEnd_);
         keptReadEnd_ = -1;
     }
 }
 
-PrinterJob::~PrinterJob() { finish(); }
+PrinterJob::~PrinterJob() {
+    // A job left open (the program leaving in the middle of it) is not waited for.
+    if (!finished_) command_.stop();
+    finish();
+}
 
 void PrinterJob::fail(const std::string& reason) {
     if (reason_.empty()) reason_ = reason.empty() ? "failed" : reason;
 }
 
+void PrinterJob::stopped() {
+    command_.stop();
+    reason_ = kStoppedJob;
+}
+
 bool PrinterJob::write(const char* data, std::size_t size) {
     if (failed() || finished_ || fd_ < 0) return false;
+    // A printer whose readiness says nothing (a driver without poll) is tried again now and then.
+    bool readyButRefused = false;
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
+            readyButRefused = false;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && childDone_ >= 0) {
-            pollfd waits[2] = {{fd_, POLLOUT, 0}, {childDone_, POLLIN, 0}};
-            if (poll(waits, 2, -1) < 0 && errno != EINTR) {
-                fail(std::strerror(errno));
+        if (n < 0 && errno == EAGAIN) {
+            // The printer takes nothing now: wait for it, for the command's end
+            // and its words, and for the user.
+            pollfd waits[3] = {{fd_, POLLOUT, 0},
+                               {command_.endDescriptor(), POLLIN, 0},
+                               {command_.errorDescriptor(), POLLIN, 0}};
+            if (!wait_.wait(waits, 3, readyButRefused ? 0.1 : -1.0)) {
+                stopped();
                 return false;
             }
+            if (waits[2].revents != 0) command_.takeErrors();
             if (waits[1].revents != 0 && (waits[0].revents & POLLOUT) == 0) {
                 fail(kEndedEarly);  // finish() names the reason if it exited with one
                 return false;
             }
+            readyButRefused = (waits[0].revents & POLLOUT) != 0;
             continue;
         }
-        if (n < 0 && errno == EPIPE && child_ > 0) {
+        if (n < 0 && errno == EPIPE && isCommand(setting_)) {
             fail(kEndedEarly);
             return false;
         }
@@ -271,22 +214,12 @@ bool PrinterJob::finish() {
     finished_ = true;
     if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) fail(std::strerror(errno));
     fd_ = -1;
-    if (child_ > 0) {
-        int status = 0;
-        while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-        }
-        child_ = -1;
-        std::string exitReason;
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            exitReason = "the command exited with status " + std::to_string(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status))
-            exitReason = std::string("the command ended by signal: ") + strsignal(WTERMSIG(status));
-        if (!exitReason.empty()) {
-            // The command's own words say more than its status.
-            const std::string line = errors_ >= 0 ? firstLine(errors_) : "";
-            const std::string reason = line.empty() ? exitReason : line;
+    if (command_.running() && !command_.waitForEnd(wait_)) stopped();
+    if (reason_ != kStoppedJob && isCommand(setting_) && command_.collect()) {
+        const std::string ending = command_.failure("the command");
+        if (!ending.empty()) {
             if (reason_ == kEndedEarly) reason_.clear();
-            fail(reason);
+            fail(ending);
         }
         int unread = 0;
         if (keptReadEnd_ >= 0 && ioctl(keptReadEnd_, FIONREAD, &unread) == 0 && unread > 0)
@@ -297,7 +230,7 @@ bool PrinterJob::finish() {
 }
 
 void PrinterJob::release() {
-    for (int* fd : {&fd_, &keptReadEnd_, &childDone_, &errors_}) {
+    for (int* fd : {&fd_, &keptReadEnd_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }

@@ -1,11 +1,15 @@
 // The serial ports: ROLVEX_COM1..4, or the machine's own ports.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,21 +31,88 @@ std::string comSetting(int port) {
 
 bool portsFromSettings() { return std::getenv(kSerialSettings[0]) != nullptr; }
 
-// ttyS devices exist for every possible UART; only those with a chip behind them count.
-bool hasUart(const std::string& name) {
+// A small file of /sys or /proc, whole; "" when it cannot be read.
+std::string readSmallFile(const std::string& path) {
     // Read with plain calls: the one stream in the program would bring in the
     // whole of the C++ locale machinery and its start-up.
-    const int typeFile = ::open(("/sys/class/tty/" + name + "/type").c_str(), O_RDONLY | O_CLOEXEC);
-    if (typeFile >= 0) {
-        char text[32];
-        const ssize_t n = ::read(typeFile, text, sizeof text - 1);
-        ::close(typeFile);
-        if (n > 0) {
-            text[n] = '\0';
-            char* end = nullptr;
-            const long value = std::strtol(text, &end, 10);
-            if (end != text) return value != 0;
-        }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// The device number a terminal's name stands for in /sys ("4:64"), 0 when none.
+dev_t sysDevice(const std::string& name) {
+    const std::string text = readSmallFile("/sys/class/tty/" + name + "/dev");
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2) return 0;
+    return makedev(major, minor);
+}
+
+// Whether the device is where the kernel writes its messages and a login
+// may wait: /dev/console, or a terminal named in console/active.
+bool isSystemConsole(dev_t device) {
+    if (device == makedev(5, 1)) return true;
+    const std::string active = readSmallFile("/sys/class/tty/console/active");
+    std::size_t at = 0;
+    while ((at = active.find_first_not_of(" \n", at)) != std::string::npos) {
+        const std::size_t end = active.find_first_of(" \n", at);
+        const std::string name = active.substr(at, end == std::string::npos ? end : end - at);
+        if (sysDevice(name) == device) return true;
+        at = end;
+    }
+    return false;
+}
+
+// Each terminal that is a controlling terminal, with its session: the
+// terminal field of every process in /proc.
+struct TerminalInUse {
+    dev_t device;
+    pid_t session;
+};
+std::vector<TerminalInUse> terminalsInUse() {
+    std::vector<TerminalInUse> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        const std::string stat = readSmallFile(std::string("/proc/") + entry->d_name + "/stat");
+        // pid (comm) state ppid pgrp session tty_nr ...; comm may hold anything but ends at the last ')'.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0, group = 0, session = 0;
+        unsigned terminal = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d %u", &state, &parent, &group, &session,
+                        &terminal) != 5 ||
+            terminal == 0)
+            continue;
+        found.push_back({makedev(major(terminal), minor(terminal)),
+                         session > 0 ? session : static_cast<pid_t>(std::atoi(entry->d_name))});
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string userOf(dev_t device, const std::vector<TerminalInUse>& inUse) {
+    if (isSystemConsole(device)) return "the system console";
+    if (device == makedev(5, 0)) return "this program's terminal";  // /dev/tty
+    for (const TerminalInUse& t : inUse) {
+        if (t.device == device) return "process " + std::to_string(t.session);
+    }
+    return "";
+}
+
+// ttyS devices exist for every possible UART; only those with a chip behind them count.
+bool hasUart(const std::string& name) {
+    const std::string type = readSmallFile("/sys/class/tty/" + name + "/type");
+    if (!type.empty()) {
+        char* end = nullptr;
+        const long value = std::strtol(type.c_str(), &end, 10);
+        if (end != type.c_str()) return value != 0;
     }
     int fd = ::open(("/dev/" + name).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -63,6 +134,7 @@ std::vector<std::string> machinePorts() {
     DIR* dev = opendir("/dev");
     if (!dev) return ports;
     std::vector<std::string> found[3];
+    const std::vector<TerminalInUse> inUse = terminalsInUse();
     while (dirent* entry = readdir(dev)) {
         std::string name = entry->d_name;
         for (int k = 0; k < 3; ++k) {
@@ -70,6 +142,11 @@ std::vector<std::string> machinePorts() {
             if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                 std::all_of(name.begin() + prefix.size(), name.end(),
                             [](char c) { return c >= '0' && c <= '9'; })) {
+                // The console and a terminal in use are nobody's modem; they are
+                // looked at before anything opens them.
+                struct stat st {};
+                if (stat(("/dev/" + name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) break;
+                if (!userOf(st.st_rdev, inUse).empty()) break;
                 if (k > 0 || hasUart(name)) found[k].push_back(name);
                 break;
             }
@@ -88,6 +165,20 @@ std::vector<std::string> machinePorts() {
 }
 
 }  // namespace
+
+std::string terminalUser(const std::string& device) {
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
+    return userOf(st.st_rdev, terminalsInUse());
+}
+
+std::string serialLockFile(const std::string& device) {
+    char* real = realpath(device.c_str(), nullptr);
+    std::string path = real != nullptr ? real : device;
+    std::free(real);
+    const std::size_t slash = path.rfind('/');
+    return std::string(kLockFolder) + "/LCK.." + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
 
 std::int16_t serialPortCount() {
     if (portsFromSettings()) {

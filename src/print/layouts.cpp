@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "mainscreen/mainscreen.h"
 #include "print/print.h"
 
 namespace print {
@@ -152,7 +153,7 @@ void printBookListing(LayoutRun& run) {
     out.endLine();
     out.moveTo(23);
     out.print("Containing addresses from ");
-    out.print(run.p.books.active());
+    out.print(mainscreen::pcBookName(run.p.books.active()));
     out.endLine();
     out.moveTo(23);
     out.print("         Date: ");
@@ -195,7 +196,7 @@ void printPocketBook(LayoutRun& run) {
     for (int i = 0; i < 3; ++i) emptyRow(out);
     out.print("|");
     out.print("    Personal Pocket Phone Book for ");
-    out.print(run.p.books.active());
+    out.print(mainscreen::pcBookName(run.p.books.active()));
     rowEnd(out);
     emptyRow(out);
     titleRow(out, "       As of " + run.date);
@@ -288,7 +289,7 @@ void printSingleRecord(LayoutRun& run) {
     const AddressRecord& r = book.recordBuffer;
 
     out.print("Address found in ");
-    out.print(run.p.books.active());
+    out.print(mainscreen::pcBookName(run.p.books.active()));
     out.print("   As of ");
     out.print(run.date);
     out.endLine();

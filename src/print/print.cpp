@@ -137,7 +137,8 @@ void showPrinterFailure(Program& p, const platform::PrinterJob& job) {
 
 // The chosen layout, copies times (the single record once), as one job.
 void printJob(Program& p, const Layout& layout, const PageTable& pages) {
-    platform::PrinterJob job(p.print.printer);
+    mainscreen::EscapableWait escapable(p.console);
+    platform::PrinterJob job(p.print.printer, escapable);
     if (!job.failed()) {
         PrinterChannel out(job);
         LayoutRun run{p, out, dateText(p.console.today()), pages};

@@ -2,6 +2,7 @@
 // control lines, and the line width in force.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,11 @@ public:
     explicit PrinterChannel(platform::PrinterJob& job) : job_(job) { buffer_.reserve(kChunk); }
     PrinterChannel(const PrinterChannel&) = delete;
     PrinterChannel& operator=(const PrinterChannel&) = delete;
-    ~PrinterChannel() { flush(); }
+    // Leaving through an exception (the terminal gone while the printer
+    // waits), nothing more is sent: that could wait again, and throw again.
+    ~PrinterChannel() {
+        if (std::uncaught_exceptions() == 0) flush();
+    }
 
     // Prints text at the current column; the column moves on by its length.
     void print(std::string_view text);

@@ -9,7 +9,7 @@ void writeBook(storage::OpenBook& book, const SortTable& table) {
     bytes += table.tail;
 
     const std::string name = book.file.name();
-    storage::FileReplacement replacement(name, "sorting book");
+    storage::FileReplacement replacement(name, "sorting book", storage::Links::Follow, book.file.descriptor());
     replacement.write(bytes.data(), bytes.size());
     book.file.adopt(replacement.commit(), name, storage::kRecordSize);
 }

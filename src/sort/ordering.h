@@ -79,13 +79,7 @@ SortTable loadTable(storage::OpenBook& book, Loaded loaded) {
         for (int r = first; r < first + count; ++r) loaded(static_cast<std::int16_t>(r));
     }
     loaded(static_cast<std::int16_t>(n + 1));  // the read that meets the end
-    const std::int64_t whole = static_cast<std::int64_t>(n) * storage::kRecordSize;
-    const std::int64_t length = book.file.length();
-    if (length > whole) {
-        std::string last(storage::kRecordSize, ' ');
-        book.file.read(n + 1, last.data());
-        table.tail = last.substr(0, static_cast<std::size_t>(length - whole));
-    }
+    table.tail = book.file.tail(n < 0 ? 0 : n);
     return table;
 }
 

@@ -87,7 +87,14 @@ void sortBook(Program& p) {
     showCounter(p, book.lastRecord + 1);
     p.console.writeDirect("   ", 8, 38, kSortingText);
 
-    if (orderTable(table, p.lastSortField, tick)) writeBook(book, table);
+    if (orderTable(table, p.lastSortField, tick)) {
+        try {
+            writeBook(book, table);
+        } catch (const storage::Refusal& e) {
+            // Nothing was written: the book stays as it was, and so does the program.
+            mainscreen::showFailure(p, e.file() + ": " + e.reason());
+        }
+    }
 
     p.console.restoreScreen(p.savedMainScreen, 0);
     book.currentRecord = 1;

@@ -84,6 +84,11 @@ std::int64_t countRecords(std::int64_t bytes, int recordSize) {
     return whole;
 }
 
+std::int64_t countBookRecords(std::int64_t bytes, int recordSize) {
+    const std::int64_t count = countRecords(bytes, recordSize);
+    return count == 0 && bytes > 0 ? 1 : count;
+}
+
 // Upper case as the PC did it: only a-z change; other bytes stay.
 std::string upper(std::string_view text) {
     std::string out(text);

@@ -16,10 +16,17 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
+// A name given to another file this many times while one program opens it
+// is someone's loop, not a rewrite finishing.
+constexpr int kOpenings = 100;
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
-    : fd_(other.fd_), recordSize_(other.recordSize_), name_(std::move(other.name_)) {
+    : fd_(other.fd_), recordSize_(other.recordSize_), name_(std::move(other.name_)), access_(other.access_),
+      created_(other.created_) {
     other.fd_ = -1;
 }
 
@@ -29,6 +36,8 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
         fd_ = other.fd_;
         recordSize_ = other.recordSize_;
         name_ = std::move(other.name_);
+        access_ = other.access_;
+        created_ = other.created_;
         other.fd_ = -1;
     }
     return *this;
@@ -200,17 +209,8 @@ void RecordFile::sync() {
 }
 
 std::int16_t OpenBook::open(const std::string& name) {
-    std::int64_t count = file.open(name, kRecordSize);
     // One program at a time on a book: two would append over each other.
-    if (flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        file.close();
-        throw FileError("opening book", name,
-                        error == EWOULDBLOCK ? "in use by another program" : reason(error), error);
-    }
-    // A book shorter than half a record is one record held in part, not an
-    // empty book: only a 0-byte book gets the introductory record.
-    if (count == 0 && file.length() > 0) count = 1;
+    const std::int64_t count = file.openBook(name, {.write = true, .create = true, .lock = true});
     // Record numbers are 16-bit; a larger book would wrap to negative numbers.
     if (count > kMaxRecords) {
         file.close();
@@ -219,6 +219,113 @@ std::int16_t OpenBook::open(const std::string& name) {
     lastRecord = static_cast<std::int16_t>(count);
     available = static_cast<std::int16_t>(recordCapacity - lastRecord);
     return lastRecord;
+}
+
+std::int64_t RecordFile::openBook(const std::string& name, BookAccess access, int recordSize) {
+    close();
+    access_ = access;
+    for (int attempt = 0; attempt < kOpenings; ++attempt) {
+        if (!openOnce(name, access, recordSize)) continue;
+        if (access.lock) lock();
+        return countBookRecords(length(), recordSize);
+    }
+    throw FileError("opening book", name, "made and removed again and again while it was opened", EAGAIN);
+}
+
+// One open of the book; false when a file appeared under the name between
+// finding none and creating one, to be opened the ordinary way.
+bool RecordFile::openOnce(const std::string& name, BookAccess access, int recordSize) {
+    // O_NONBLOCK: the open of a FIFO waits for a writer, its reads for data.
+    const int flags = (access.write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | (access.followLinks ? 0 : O_NOFOLLOW);
+    created_ = false;
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP && !access.followLinks)
+        throw Refusal("opening book", name, "a symbolic link, not followed", ELOOP);
+    if (fd < 0 && errno == ENOENT && access.create) {
+        // Made only where no name stands at all, so that a dangling link
+        // never creates its target somewhere else.
+        fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st {};
+            const bool link = lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            if (error == EEXIST && !link) return false;
+            throw FileError("creating book", name, link ? "a symbolic link to a missing file" : reason(error), error);
+        }
+        created_ = true;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        throw FileError("opening book", name, reason(error), error);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        const bool regular = S_ISREG(st.st_mode);
+        ::close(fd);
+        if (regular) throw FileError("opening book", name, reason(error), error);
+        throw Refusal("opening book", name, "not a regular file", EINVAL);
+    }
+    // A regular file never waits; the flag was for what the name might have held.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+    recordSize_ = recordSize;
+    name_ = name;
+    return true;
+}
+
+void RecordFile::lock() {
+    BookAccess access = access_;
+    access.lock = false;
+    for (int attempt = 0; attempt < kOpenings; ++attempt) {
+        if (fd_ >= 0 && holdLock()) return;
+        // The name holds another file now (or none): that one is the book.
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        openOnce(name_, access, recordSize_);
+    }
+    const std::string name = name_;
+    close();
+    throw FileError("opening book", name, "replaced again and again while it was opened", EAGAIN);
+}
+
+// The lock on the open file; false when the name no longer holds that file.
+bool RecordFile::holdLock() {
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        const std::string name = name_;
+        ::close(fd_);
+        fd_ = -1;
+        if (error == EWOULDBLOCK) throw Refusal("opening book", name, "in use by another program", error);
+        throw FileError("opening book", name, reason(error), error);
+    }
+    struct stat held {}, named {};
+    if (fstat(fd_, &held) != 0) throw FileError("opening book", name_, reason(errno), errno);
+    if ((access_.followLinks ? ::stat(name_.c_str(), &named) : lstat(name_.c_str(), &named)) != 0) {
+        if (errno == ENOENT) return false;
+        throw FileError("opening book", name_, reason(errno), errno);
+    }
+    return sameFile(held, named);
+}
+
+std::string RecordFile::tail(std::int64_t count) const {
+    const std::int64_t whole = count * recordSize_;
+    const std::int64_t bytes = length();
+    if (bytes <= whole) return {};
+    std::string rest(static_cast<std::size_t>(bytes - whole), ' ');
+    std::size_t got = 0;
+    while (got < rest.size()) {
+        const ssize_t r = pread(fd_, rest.data() + got, rest.size() - got, static_cast<off_t>(whole) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw FileError("reading book", name_, reason(errno), errno);
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    rest.resize(got);
+    return rest;
 }
 
 }  // namespace storage

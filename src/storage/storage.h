@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace storage {
@@ -24,6 +25,14 @@ public:
 private:
     std::string doing_, file_, reason_;
     int errorNumber_ = 0;
+};
+
+// A file left alone for what stands under its name: not a regular file, a
+// symbolic link where none is followed, held by another program, other hard
+// links, an owner that cannot be kept. Nothing was written.
+class Refusal : public FileError {
+public:
+    using FileError::FileError;
 };
 
 inline constexpr int kRecordSize = 182;
@@ -70,6 +79,10 @@ static_assert(sizeof(AddressRecord) == kRecordSize);
 // Records in a file of `bytes` bytes of `recordSize`-byte records: the quotient
 // rounded to nearest, a half to the even neighbour (637 / 182 -> 4).
 std::int64_t countRecords(std::int64_t bytes, int recordSize);
+// Records in a book of `bytes` bytes as opening and every whole-book rewrite
+// count them: as countRecords does, except that a book shorter than half a
+// record is one record held in part (only an empty book has none).
+std::int64_t countBookRecords(std::int64_t bytes, int recordSize = 182);
 
 // A fixed-record file used with pread/pwrite: every write reaches the file at once.
 class RecordFile {
@@ -88,6 +101,28 @@ public:
     // Creates name empty for reading and writing; refuses when anything (a
     // file, a link) already has that name.
     void createNew(const std::string& name, int recordSize);
+    // How a book is opened.
+    struct BookAccess {
+        bool write = false;   // for reading and writing, else for reading only
+        bool create = false;  // made empty where no name stands (never through a dangling link)
+        bool lock = false;    // held against other programs, as lock() holds it
+        // A symbolic link at the name is followed (a book the user named), or
+        // refused (a name the program made up itself).
+        bool followLinks = true;
+    };
+    // Opens a book as every program opens one: without waiting (a FIFO under
+    // its name must hang nothing) and only when it is a regular file; a
+    // symbolic link is followed. Returns its records by countBookRecords.
+    std::int64_t openBook(const std::string& name, BookAccess access, int recordSize = kRecordSize);
+    // Takes the book's exclusive lock; refused when another program holds
+    // it. When a rename gave the name to another file between the open and
+    // the lock (another program's rewrite), that file is opened and locked
+    // instead: the one kept open is always the one the name holds.
+    void lock();
+    bool created() const { return created_; }  // made empty by the last openBook
+    // The bytes after record `count`, which no counted record holds (a
+    // record cut short): every rewrite puts them back after its records.
+    std::string tail(std::int64_t count) const;
     // Takes over a descriptor already open on name (a committed rewrite).
     void adopt(int fd, const std::string& name, int recordSize);
     bool isOpen() const { return fd_ >= 0; }
@@ -107,10 +142,14 @@ public:
 
 private:
     std::int64_t openWith(const std::string& name, int recordSize, int flags);
+    bool openOnce(const std::string& name, BookAccess access, int recordSize);
+    bool holdLock();
 
     int fd_ = -1;
     int recordSize_ = kRecordSize;
     std::string name_;
+    BookAccess access_{};
+    bool created_ = false;
 };
 
 inline constexpr std::int16_t kRecordCapacity = 250;
@@ -168,14 +207,23 @@ void portCheck(ModemSettings& settings);
 void writeModemSetting(ModemSettings& settings, int record, std::string_view text,
                        const std::string& file = kParameterFile);
 
-// A whole-file rewrite: the new content goes to ".<name>.<random>" beside the
-// file (a symbolic link is followed and stays), and commit() puts it in place
-// with one rename. Only a regular file is ever replaced. A replacement that is
-// not committed leaves the old file as it was and its temporary file removed.
-// Failures throw FileError(doing, name, reason) carrying the errno.
+// Whether a symbolic link at a rewritten name is followed: for a book the
+// user named (the link stays and the file it names is replaced), never for a
+// name the program made up itself (a .BAK, a copy on a drive).
+enum class Links { Follow, Refuse };
+
+// A whole-file rewrite: the new content goes to a temporary file beside the
+// file, and commit() puts it in place with one rename. The file replaced is
+// locked first (held: this program holds its lock already, on that
+// descriptor) and must be a regular file with no other hard link; it keeps
+// its owner, group and mode. The temporary file is locked for as long as it
+// lives, and stale ones of the folder (left by a kill, no lock held) are
+// removed. A replacement that is not committed leaves the old file as it was.
+// Failures throw FileError(doing, name, reason) carrying the errno, a
+// Refusal for what stands under the name.
 class FileReplacement {
 public:
-    FileReplacement(const std::string& name, std::string doing);
+    FileReplacement(const std::string& name, std::string doing, Links links = Links::Follow, int held = -1);
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();
@@ -184,25 +232,44 @@ public:
     const std::string& target() const { return target_; }  // the file replaced
     // The new file's permission bits: the old file's by default, 0600 for a new one.
     void setMode(mode_t mode) { mode_ = mode; }
+    // The owner and group a new file gets where the system permits (a first
+    // copy of a book: the book's); a file replaced keeps its own.
+    void preferOwner(uid_t owner, gid_t group);
     // Appends; a short or failed write throws.
     void write(const char* data, std::size_t size);
     // Syncs the new file, gives it its mode (and these access and modification
-    // times), locks it, renames it over the target and syncs the directory.
-    // Returns its descriptor, open for reading and writing and locked.
+    // times), renames it over the target and syncs the directory. Returns its
+    // descriptor, open for reading and writing and locked.
     int commit(const struct timespec* times = nullptr);
 
 private:
     [[noreturn]] void fail() const;
+    [[noreturn]] void refuse(const std::string& reason, int error) const;
+    void lockTarget();
+    void makeTemporary();
+    void release();
 
     std::string name_, target_, doing_, temporary_;
     mode_t mode_ = 0600;
     int fd_ = -1;
+    RecordFile targetLock_;  // the file replaced, when the lock is this replacement's own
+    bool replacing_ = false;
+    bool ownerPreferred_ = false;
+    uid_t owner_ = 0, preferredOwner_ = 0;
+    gid_t group_ = 0, preferredGroup_ = 0;
 };
 
 // A complete copy of from under the name to (through a temporary file and a
-// rename), with from's permission bits and modification time. 0, or -1 with
-// errno set when anything failed; an incomplete copy never stays.
-int copyFile(const std::string& from, const std::string& to);
+// rename), with from's permission bits and modification time. to is a name
+// the program made up: a link there is refused, not followed, and so is
+// anything but a regular file no other program holds. 0, or -1 with errno
+// set when anything failed; refusal (when given) then says what stood at to,
+// or stays empty for a failure of the copy itself. An incomplete copy never
+// stays.
+int copyFile(const std::string& from, const std::string& to, std::string* refusal = nullptr);
+// Gives fd the owner and group of like where they differ; a Refusal naming
+// the reason where the system does not permit it.
+void keepOwner(int fd, const struct stat& like, const std::string& doing, const std::string& name);
 // Removes the file; 0, or -1 with errno set.
 int deleteFile(const std::string& name);
 // Syncs the directory that holds path, so a rename or removal in it lasts.

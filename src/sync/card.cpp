@@ -150,14 +150,15 @@ std::optional<std::string> plainValue(std::string_view text, std::size_t colon) 
 }  // namespace
 
 AddressRecord recordOfCard(std::string_view bytes, const std::string& name, std::string* uid) {
-    const std::vector<interchange::Incoming> cards = interchange::readVCards(bytes, name);
+    const std::vector<interchange::Card> cards = interchange::readVCards(bytes, name);
     if (cards.size() != 1)
         throw interchange::InputError(name, 1, cards.empty() ? "no card in the file" : "more than one card in the file");
+    const interchange::Incoming incoming = interchange::mapCard(cards[0]);
     AddressRecord record = AddressRecord::blank();
     for (int f = 0; f < storage::kFieldCount; ++f) {
         std::string pc;
         std::vector<char32_t> missing;
-        interchange::utf8ToPc(cards[0].fields[f], pc, missing);
+        interchange::utf8ToPc(incoming.fields[f], pc, missing);
         record.setField(f, storage::trimRight(pc));
     }
     if (uid != nullptr) *uid = CardFile(std::string(bytes)).uid();

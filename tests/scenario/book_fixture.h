@@ -86,7 +86,8 @@ public:
         : Environment({{"ROLVEX_COM1", com1},
                        {"ROLVEX_COM2", com2 ? std::optional<std::string>(com2) : std::nullopt},
                        {"ROLVEX_COM3", std::nullopt},
-                       {"ROLVEX_COM4", std::nullopt}}) {}
+                       {"ROLVEX_COM4", std::nullopt},
+                       {"ROLVEX_DIALER", std::nullopt}}) {}
 };
 
 inline constexpr const char* kOnePort = "/dev/null";

@@ -22,6 +22,7 @@
 #include "scenario/book_fixture.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/other_process.h"
 #include "support/picture.h"
 #include "support/records.h"
 #include "support/scenario.h"
@@ -792,11 +793,124 @@ TEST_F(PurgeTest, ABookThatIsNotARegularFileIsRefused) {
     rename("HOME.ADR", "SAVED.ADR");
     ASSERT_EQ(symlink("/dev/null", "HOME.ADR"), 0);
     s.type("fp").key('x');
-    s.resume();
+    // After the window, the book is opened again by its name, which holds no
+    // book now: that ends the program with the reason, as any book would
+    // that cannot be opened.
+    try {
+        s.resume();
+        ADD_FAILURE() << "a device opened as the book";
+    } catch (const storage::FileError& e) {
+        EXPECT_STREQ(e.what(), "opening book: HOME.ADR: not a regular file");
+    }
     EXPECT_TRUE(s.wasShownOnRow(8, " HOME.ADR: not a regular file "));
     EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "SAVED.ADR", "rolvex.prm"}));
     EXPECT_EQ(readFile("SAVED.ADR"), numbered({1, 2}));
     EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
+}
+
+// The .BAK name is the program's own: whatever stands there that is not a
+// regular file is named in the window and left alone, and so is the book.
+TEST_F(PurgeTest, ABackupNameThatIsNotARegularFileIsRefusedAndNotFollowed) {
+    struct Case {
+        const char* what;
+        const char* linkTo;  // nullptr: a FIFO
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to another book", "WORK.ADR", "a symbolic link, not followed"},
+        {"a link out of the folder", "../outside/HOME.BAK", "a symbolic link, not followed"},
+        {"a dangling link", "../outside/NEW.BAK", "a symbolic link, not followed"},
+        {"a FIFO", nullptr, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session run;
+        mkdir("books", 0755);
+        mkdir("outside", 0755);
+        ASSERT_EQ(chdir("books"), 0);
+        const auto book = fiveRecords();
+        fixture::writeBook("HOME.ADR", book);
+        fixture::writeBook("WORK.ADR", 2);
+        writeFile("../outside/HOME.BAK", "a file out of the folder");
+        if (c.linkTo != nullptr) {
+            ASSERT_EQ(symlink(c.linkTo, "HOME.BAK"), 0);
+        } else {
+            ASSERT_EQ(mkfifo("HOME.BAK", 0600), 0);
+        }
+        run.type("fp").key('x');
+        run.start();
+        EXPECT_TRUE(run.wasShownOnRow(8, " HOME.BAK: " + c.reason + " "));
+        EXPECT_EQ(readFile("HOME.ADR"), records(book));
+        EXPECT_EQ(readFile("WORK.ADR"), numbered({1, 2}));
+        EXPECT_EQ(contents("../outside"), (std::map<std::string, std::string>{{"HOME.BAK", "a file out of the folder"}}));
+        EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"HOME.ADR", "HOME.BAK", "WORK.ADR", "rolvex.prm"}));
+        EXPECT_EQ(run.book().lastRecord, 5);
+        EXPECT_TRUE(run.book().file.isOpen());
+    }
+}
+
+// Opening counts a book shorter than half a record as one record held in
+// part, and leaves bytes after the last counted record to no record: Purge
+// counts the same way and keeps those bytes.
+TEST_F(PurgeTest, ABookCutShortLosesNothing) {
+    const std::string ann = fixture::bytesOf({fixture::record(1)});
+    const std::string three = numbered({1, 2, 3});
+    std::string erasedSecond = three;
+    erasedSecond.replace(182, 8, "Purge   ");
+    struct Case {
+        const char* what;
+        std::string book;
+        std::string purged;
+    };
+    const Case cases[] = {
+        {"90 bytes: one record held in part", ann.substr(0, 90), ann.substr(0, 90) + std::string(92, ' ')},
+        {"455 bytes: two records and half of one", three.substr(0, 455), three.substr(0, 455)},
+        {"a record erased before the half", erasedSecond.substr(0, 455), three.substr(0, 182) + three.substr(364, 91)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session run;
+        writeFile("HOME.ADR", c.book);
+        run.type("fp");
+        run.start();
+        EXPECT_EQ(readFile("HOME.ADR"), c.purged);
+        EXPECT_EQ(readFile("HOME.BAK"), c.book);
+    }
+}
+
+// In a shared folder (group-writable, its group given to new files) the
+// purged book and its copy stay the owner's, with the owner's group and mode.
+TEST_F(PurgeTest, TheBookKeepsItsOwnerGroupAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the book to another user";
+    ASSERT_EQ(chown(".", 0, 100), 0);
+    ASSERT_EQ(chmod(".", 02775), 0);
+    fixture::writeBook("HOME.ADR", fiveRecords());
+    ASSERT_EQ(chown("HOME.ADR", 65534, 65534), 0);
+    ASSERT_EQ(chmod("HOME.ADR", 0660), 0);
+    s.type("fp");
+    s.start();
+    const auto book = fiveRecords();
+    EXPECT_EQ(readFile("HOME.ADR"), records({book[0], book[2], book[4]}));
+    for (const char* name : {"HOME.ADR", "HOME.BAK"}) {
+        SCOPED_TRACE(name);
+        const struct stat st = statOf(name);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
+}
+
+// A book with a second name: the rebuilt book would take only one of them.
+TEST_F(PurgeTest, ABookWithOtherHardLinksIsRefused) {
+    const auto book = fiveRecords();
+    fixture::writeBook("HOME.ADR", book);
+    ASSERT_EQ(link("HOME.ADR", "SAME.ADR"), 0);
+    s.type("fp").key('x');
+    s.start();
+    EXPECT_TRUE(s.wasShownOnRow(8, " HOME.ADR: has other hard links, which a rewrite would part "));
+    EXPECT_EQ(readFile("HOME.ADR"), records(book));
+    EXPECT_EQ(statOf("SAME.ADR").st_nlink, 2u);
+    EXPECT_FALSE(fileExists("HOME.BAK"));
 }
 
 // ---------------------------------------------------------------------------
@@ -950,6 +1064,54 @@ TEST_F(BackupTest, AFailedCopyShowsTheFailureAndKeepsTheOlderCopy) {
     EXPECT_EQ(directoryEntries("stick"), (std::vector<std::string>{"HOME.ADR"}));
     EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
     EXPECT_EQ(s.book().currentRecord, 1);
+}
+
+// The copy on the drive has a name the program made up: a link or a FIFO
+// standing there is refused and left alone, and so is an older copy that
+// another program holds open (its records would be lost with the old file).
+// The Backup's failure window comes first, then one naming the copy.
+TEST_F(BackupTest, ATargetThatIsNotARegularFileOrIsHeldIsNotReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // puts something at stick/HOME.ADR
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to a file out of the drive", [] { ASSERT_EQ(symlink("../outside.ADR", "stick/HOME.ADR"), 0); },
+         "a symbolic link, not followed"},
+        {"a dangling link", [] { ASSERT_EQ(symlink("../missing.ADR", "stick/HOME.ADR"), 0); },
+         "a symbolic link, not followed"},
+        {"a FIFO", [] { ASSERT_EQ(mkfifo("stick/HOME.ADR", 0600), 0); }, "not a regular file"},
+        {"an older copy in use", [] { writeFile("stick/HOME.ADR", "an older copy, in use"); },
+         "in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session run;
+        fixture::writeBook("HOME.ADR", 3);
+        writeFile("outside.ADR", "a file out of the drive");
+        mkdir("stick", 0755);
+        c.make();
+        std::optional<testsupport::HeldFile> other;
+        struct stat st {};
+        if (lstat("stick/HOME.ADR", &st) == 0 && S_ISREG(st.st_mode)) {
+            other.emplace("stick/HOME.ADR");
+            ASSERT_TRUE(other->holding());
+        }
+        const std::map<std::string, std::string> before = contents("stick");
+        Setting drive("ROLVEX_DRIVE_A", "stick");
+        run.type("fba").key('x');
+        run.start();
+        EXPECT_TRUE(run.wasShown(7, 30, "BACKUP FAILED!"));
+        EXPECT_TRUE(run.wasShownOnRow(8, " A:HOME.ADR: " + c.reason + " "));
+        EXPECT_EQ(contents("stick"), before);
+        EXPECT_EQ(directoryEntries("stick"), std::vector<std::string>{"HOME.ADR"});
+        EXPECT_EQ(readFile("outside.ADR"), "a file out of the drive");
+        EXPECT_FALSE(fileExists("missing.ADR"));
+        EXPECT_EQ(readFile("HOME.ADR"), numbered({1, 2, 3}));
+        EXPECT_EQ(run.book().currentRecord, 1);
+        EXPECT_EQ(run.program->modeText, mainscreen::browseModeText());
+    }
 }
 
 }  // namespace

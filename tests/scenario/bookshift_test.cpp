@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/bookshift_text.h"
+#include "converter/converter.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/kill_points.h"
@@ -25,15 +25,15 @@ namespace {
 
 using testsupport::adrFileNames;
 using testsupport::fileExists;
-using testsupport::kBookshiftIntroduction;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// The introduction, then the given lines: the whole expected output.
+// The introduction as the program holds it (what it says is checked on its
+// own below), then the given lines: the whole expected output.
 std::string expectedOutput(const std::vector<std::string>& after) {
     std::string out;
-    for (const std::string& line : kBookshiftIntroduction) out += line + "\n";
+    for (const char* line : converter::kIntroduction) out += std::string(line) + "\n";
     for (const std::string& line : after) out += line + "\n";
     return out;
 }
@@ -170,6 +170,24 @@ TEST_F(BookshiftTest, WhereTheNewBlanksGo) {
         EXPECT_EQ(c.substr(83, 54), o.substr(73, 54));            // city .. phone
         EXPECT_EQ(c.substr(137, 45), o.substr(127, 30) + std::string(15, ' '));  // comment
     }
+}
+
+// What the user reads before the one question, checked apart from the
+// program's table: the warnings it must give, the question last, and lines
+// that fit the screen with the answer below them.
+TEST_F(BookshiftTest, TheIntroductionWarnsAndAsksLast) {
+    const Outcome run = runBookshift("n");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 18u) << run.out;
+    EXPECT_EQ(lines.front(), "This program will modify your old Rolvex address (.adr) files to");
+    EXPECT_EQ(lines.back(), "Do you wish to continue ?");
+    for (const char* warning : {"ONLY your old address files", "entering -Y-", "entering -N-",
+                                "executed ONCE and ONLY ONCE", "copy your old"}) {
+        EXPECT_NE(run.out.find(warning), std::string::npos) << warning;
+    }
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
 }
 
 // Only N, in either case, stops; the end of input without a key stops too.

@@ -3,9 +3,15 @@
 // leave Dial silent, the ringing, and a port that cannot be used.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "console/headless_terminal.h"
@@ -14,6 +20,7 @@
 #include "scenario/book_fixture.h"
 #include "scenario/modem_fixture.h"
 #include "storage/storage.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/picture.h"
 #include "support/scenario.h"
@@ -50,9 +57,11 @@ protected:
         std::string com1, com2;
         ScreenImage shown;
         std::size_t keysLeft;
+        termios line;  // com1's settings
     };
 
     SerialLine com1, com2;
+    const termios found = com1.settings();
     fixture::SerialPorts ports{com1.device().c_str(), com2.device().c_str()};
     Scenario s;
     std::vector<Moment> moments;
@@ -62,7 +71,7 @@ protected:
     void SetUp() override {
         s.terminal.whileSleeping = [this] {
             moments.push_back({s.terminal.clock() - started, com1.received(), com2.received(),
-                               s.terminal.shown(), s.terminal.keysLeft()});
+                               s.terminal.shown(), s.terminal.keysLeft(), com1.settings()});
         };
     }
 
@@ -105,9 +114,14 @@ TEST_F(DialTest, SendsTheInitLineThenTheDialLineASecondApartAndRings) {
     // Back on the main screen; the Down typed meanwhile acts now.
     EXPECT_EQ(s.program->book.currentRecord, 2);
     EXPECT_EQ(s.program->modeText, mainscreen::browseModeText());
-    const termios line = com1.settings();
+    // 1200 baud 8N1 while the modem dials; the port's own settings afterwards.
+    const termios& line = moments[0].line;
     EXPECT_EQ(cfgetospeed(&line), B1200);
     EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL), static_cast<tcflag_t>(CS8 | CLOCAL));
+    const termios after = com1.settings();
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
 }
 
 TEST_F(DialTest, EndsOnTheMainScreenAsItWas) {
@@ -197,7 +211,7 @@ TEST_F(DialTest, AShortParameterFileLeavesDialSilent) {
 
 TEST_F(DialTest, ALineThatGoesAwayMidDialShowsTheFailure) {
     s.terminal.whileSleeping = [this] {
-        moments.push_back({s.terminal.clock() - started, com1.received(), "", s.terminal.shown(), 0});
+        moments.push_back({s.terminal.clock() - started, com1.received(), "", s.terminal.shown(), 0, {}});
         com1.hangUp();
     };
     dial("555-0142");
@@ -257,5 +271,122 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"Missing", "/dev/ttyRolvexMissing", "No such file or directory"},
                       FailureCase{"NotATerminal", "modem.txt", "Inappropriate ioctl for device"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+// ROLVEX_DIALER in the modem's place: a program started with the words of
+// the setting and the number, no shell between; here scripts that write down
+// what they were given, with no serial port at all.
+class DialerTest : public ::testing::Test {
+protected:
+    fixture::SerialPorts noPorts{fixture::kNoPort};
+    Scenario s;
+    std::vector<std::string> shown;  // the screen at each wait
+    double started = 0;
+
+    void SetUp() override {
+        writeScript("dialer.sh", "for word in \"$@\"; do printf '%s\\n' \"$word\"; done > words.txt");
+        s.terminal.whileSleeping = [this] { shown.push_back(picture(s.terminal.shown().data())); };
+    }
+    static void writeScript(const std::string& name, const std::string& body) {
+        writeFile(name, "#!/bin/sh\n" + body + "\n");
+        chmod(name.c_str(), 0755);
+    }
+    // With this dialer, on a book whose first record has this phone, presses d.
+    void dial(const std::string& dialer, const std::string& phone, const std::vector<std::string>& more = {}) {
+        Environment setting({{"ROLVEX_DIALER", dialer}});
+        auto r = fixture::record(1);
+        r.setField(storage::Phone, phone);
+        fixture::writeBook(kBook, {r, fixture::record(2)});
+        s.start({"nosound"});
+        started = s.terminal.clock();
+        s.type("d");
+        for (const std::string& key : more) s.type(key);
+        s.resume();
+    }
+    std::vector<std::string> words() {
+        std::vector<std::string> out;
+        if (!fileExists("words.txt")) return out;
+        std::string text = readFile("words.txt");
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        return out;
+    }
+};
+
+TEST_F(DialerTest, GetsTheWordsAndTheNumberAndNothingReachesAShell) {
+    struct Case {
+        const char* dialer;
+        const char* phone;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"./dialer.sh 'two words' tel:%n", "+1 (503) 555-0142", {"two words", "tel:+15035550142"}},
+        // Without %n the number is the last word; what a dialer cannot dial is left out.
+        {"./dialer.sh --call", "5;touch x$(touch y)\"", {"--call", "5"}},
+        {"./dialer.sh a\\ b \"c  d\" %n%n", "*31#555,1", {"a b", "c  d", "*31#555,1*31#555,1"}},
+        {"./dialer.sh x;touch shell-ran", "555", {"x;touch", "shell-ran", "555"}},
+        {"./dialer.sh '$(touch z)' \"`touch w`\" \"\\$HOME\"", "1", {"$(touch z)", "`touch w`", "$HOME", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialer);
+        shown.clear();
+        std::remove("words.txt");
+        dial(c.dialer, c.phone);
+        EXPECT_EQ(words(), c.words);
+        for (const char* made : {"x", "y", "z", "w", "shell-ran"})
+            EXPECT_FALSE(fileExists(made)) << made << ": a shell ran";
+        // Dial's windows as with a modem: the number as typed, then the receiver.
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_NE(shown[0].find(std::string("Dialing ") + c.phone), std::string::npos) << shown[0];
+        EXPECT_NE(shown[1].find("Please lift the receiver."), std::string::npos) << shown[1];
+        EXPECT_NEAR(s.terminal.clock() - started, 5, 0.5);
+        EXPECT_EQ(s.text(17, 59, 6), "Browse");
+    }
+}
+
+TEST_F(DialerTest, ADialerThatFailsIsNamedWithTheReason) {
+    writeScript("unpaired.sh", "echo 'no phone is paired' >&2; exit 4");
+    writeScript("quiet.sh", "exit 4");
+    struct Case {
+        const char* dialer;
+        const char* phone;
+        const char* message;
+    } cases[] = {
+        {"./unpaired.sh", "555", "./unpaired.sh: no phone is paired"},
+        {"./quiet.sh", "555", "./quiet.sh: exited with status 4"},
+        {"no-such-dialer-here tel:%n", "555", "no-such-dialer-here: No such file or directory"},
+        {"./dialer.sh 'tel:%n", "555", "ROLVEX_DIALER: a quote (') is not closed"},
+        {"./dialer.sh", "", "./dialer.sh: no number to dial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialer);
+        shown.clear();
+        dial(c.dialer, c.phone);
+        ASSERT_EQ(shown.size(), 1u) << "the failure's three seconds";
+        EXPECT_NE(shown[0].find(c.message), std::string::npos) << shown[0];
+        EXPECT_EQ(shown[0].find("Please lift"), std::string::npos);
+        EXPECT_EQ(s.text(17, 59, 6), "Browse");
+        EXPECT_FALSE(s.exited());
+    }
+    EXPECT_FALSE(fileExists("words.txt")) << "an unfinished quote runs nothing";
+}
+
+TEST_F(DialerTest, EscEndsADialerThatHangs) {
+    writeScript("hang.sh", "echo $$ > pid.txt; echo started >&2; exec sleep 60");
+    // Esc once the dialer is under way, after an x.
+    s.terminal.whileWaiting = [this] {
+        if (fileExists("pid.txt") && s.terminal.keysLeft() == 0) s.type("x").key(kEsc);
+    };
+    const auto pressed = std::chrono::steady_clock::now();
+    dial("./hang.sh", "555");
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("./hang.sh: stopped with Esc"), std::string::npos) << shown[0];
+    const pid_t pid = static_cast<pid_t>(std::atol(readFile("pid.txt").c_str()));
+    ASSERT_GT(pid, 0);
+    errno = 0;
+    EXPECT_EQ(kill(pid, 0), -1) << "the dialer is gone";
+    EXPECT_EQ(errno, ESRCH);
+    // The x typed before the Esc is for the main screen.
+    EXPECT_EQ(s.terminal.keysLeft(), 0u);
+}
 
 }  // namespace

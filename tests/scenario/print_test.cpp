@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -453,6 +454,70 @@ TEST_F(Print, APrinterThatFailsDuringTheJobIsNamedUntilAKey) {
         EXPECT_EQ(rowText(r.terminal.atKeys[5], 17, 59, 6), "Browse");
         EXPECT_EQ(rowText(r.terminal.atKeys[5], 7, 1, 80).find("Printer"), std::string::npos);
         EXPECT_EQ(readFile("HOME.ADR"), book);
+    }
+}
+
+// A job the printer does not take: Esc ends it (a command is ended with it),
+// the window says it was not printed, and the keys typed meanwhile stay.
+TEST_F(Print, EscStopsAJobThePrinterHoldsAndOtherKeysWait) {
+    const char* commands[] = {"|sleep 60", "|cat >/dev/null; sleep 60"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        fixture::Printers only{command};
+        fixture::writeBook("HOME.ADR", 3);
+        Recorded r;
+        r.terminal.pushText("PB\r\rx");
+        r.terminal.push({kEsc, 0});
+        const auto started = std::chrono::steady_clock::now();
+        r.run();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        // The x, typed before the Esc, is the key the window waits for.
+        ASSERT_EQ(r.terminal.atKeys.size(), 6u);
+        const std::string row = rowText(r.terminal.atKeys[4], 7, 1, 80);
+        EXPECT_NE(row.find(std::string("Printer LPT1 (") + command + "): the job was stopped with Esc"),
+                  std::string::npos)
+            << row;
+        EXPECT_EQ(rowText(r.terminal.atKeys[5], 17, 59, 6), "Browse");
+    }
+}
+
+// Without a key the job waits as long as the printer takes, and all of it gets there.
+TEST_F(Print, WithoutAKeyASlowPrinterGetsTheWholeJob) {
+    fixture::Printers only{"|sleep 0.3; cat > taken.txt"};
+    fixture::writeBook("HOME.ADR", 400);  // more than a pipe holds
+    Recorded r;
+    r.terminal.pushText("PB\r\r");
+    r.run();
+    const std::string taken = readFile("taken.txt");
+    EXPECT_GT(taken.size(), 100000u);
+    EXPECT_NE(taken.find("[400]"), std::string::npos);
+    EXPECT_EQ(rowText(r.terminal.shown(), 17, 59, 6), "Browse");
+}
+
+// A book's name as the directory holds it, in UTF-8, goes to paper in the
+// PC characters the screen shows it in (rolvex-pdf draws those).
+TEST_F(Print, AUtf8BookNamePrintsInPcCharacters) {
+    const std::string name = "M\xc3\xbcller.adr";   // Müller.adr
+    const std::string onPaper = "M\x81ller.adr";     // ü is 129 in the PC set
+    struct Case {
+        const char* keys;
+        std::string line;
+    } cases[] = {
+        {"PB\r\r", "Containing addresses from " + onPaper},
+        {"PP\r\r", "Personal Pocket Phone Book for " + onPaper},
+        {"PR", "Address found in " + onPaper},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Scenario run;
+        fixture::writeBook(name, 2);
+        run.type(c.keys);
+        run.start();
+        EXPECT_NE(run.text(17, 1, 80).find("M\x81ller"), std::string::npos) << "the screen shows it so";
+        const std::string out = printed();
+        EXPECT_NE(out.find(c.line), std::string::npos);
+        EXPECT_EQ(out.find("\xc3"), std::string::npos) << "no UTF-8 byte reaches the paper";
+        std::remove(kPrinterFile);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/process.h"
 #include "support/records.h"
 #include "support/kill_points.h"
+#include "support/other_process.h"
 
 namespace {
 
@@ -154,18 +156,24 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
                            "a note long enough to be folded by the writer"}),
                  recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
          "rolvex-book: " PEERS_DIR "/khard.vcf:18: card 2 (Acme Widgets, Inc.): comment: cut to 45 characters, "
-         "\" of the card, which khard does at seventy-five octets\" left out\n"},
+         "\" of the card, which khard does at seventy-five octets\" left out\n"
+         "rolvex-book: " PEERS_DIR "/khard.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
+         "rolvex-book: " PEERS_DIR "/khard.vcf: ORG on 1 card: not kept (the book has no field for it)\n"
+         "rolvex-book: PEERS.ADR: 3 cards added; 1 text cut, 0 characters replaced\n"},
         {"abook.vcf", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
                            "Met at the fair; likes chess, go"}),
                  recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
                  recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000", "a firm"})}),
-         ""},
+         "rolvex-book: " PEERS_DIR "/abook.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
+         "rolvex-book: " PEERS_DIR "/abook.vcf: EMAIL on 1 card: not kept (the book has no field for it)\n"
+         "rolvex-book: PEERS.ADR: 3 cards added; 0 texts cut, 0 characters replaced\n"},
         // abook's csv has no address columns, and no header.
         {"abook.csv", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "", "", "", "", "", "555-0100", "Met at the fair; likes chess, go"}),
                  recordOf({"", "Zo\x89 M\x81ller"}), recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "", "a firm"})}),
-         ""},
+         "rolvex-book: " PEERS_DIR "/abook.csv: column 2 (e-mail) on 1 row: not kept (the book has no field for it)\n"
+         "rolvex-book: PEERS.ADR: 3 rows added; 0 texts cut, 0 characters replaced\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -189,7 +197,8 @@ TEST_F(RolvexBook, RoundTripThroughTheProgram) {
         ::unlink("COPY.ADR");
         const Outcome imported = book({"import", "--format", format, "-", "copy"}, exported.out);
         EXPECT_EQ(imported.status, 0) << imported.err;
-        EXPECT_EQ(imported.err, "");
+        EXPECT_EQ(imported.err, std::string("rolvex-book: COPY.ADR: 3 ") + (format[0] == 'c' ? "rows" : "cards") +
+                                    " added; 0 texts cut, 0 characters replaced\n");
         EXPECT_EQ(readFile("COPY.ADR"), peopleBook()) << format;
     }
 }
@@ -198,6 +207,8 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
     writeFile("B.ADR", peopleBook());
     writeFile("bad.vcf", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n");
     writeFile("bad.csv", "name\n\"open\n");
+    writeFile("esc.vcf", "BEGIN:\x1b]0;title\x07\r\n");
+    writeFile("\x1b]0;t\x07.vcf", "BEGIN:VCARD\nFN:A\n");
     chmod(".", 0755);
     struct Case {
         std::vector<std::string> args;
@@ -207,13 +218,24 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
         {{"import", "bad.vcf", "B.ADR"}, 1, "rolvex-book: bad.vcf:4: no END:VCARD for this card\n"},
         {{"import", "bad.csv", "B.ADR"}, 1, "rolvex-book: bad.csv:2: unterminated quote in the row that starts here\n"},
         {{"import", "missing.vcf", "B.ADR"}, 1, "rolvex-book: reading: missing.vcf: No such file or directory\n"},
+        // Nothing from a file or a file name reaches the terminal raw.
+        {{"import", "esc.vcf", "B.ADR"}, 1, "rolvex-book: esc.vcf:1: BEGIN:\\033]0;title\\007 is not a card\n"},
+        {{"import", "\x1b]0;t\x07.vcf", "B.ADR"}, 1, "rolvex-book: \\033]0;t\\007.vcf:1: no END:VCARD for this card\n"},
+        {{"import", "\x1b]0;x\x07.vcf", "B.ADR"}, 1,
+         "rolvex-book: reading: \\033]0;x\\007.vcf: No such file or directory\n"},
+        {{"import", "esc.vcf", "\x1b]0;x\x07"}, 2, ""},
+        {{"export", "\x1b]0;x\x07.adr"}, 1, "rolvex-book: reading book: \\033]0;x\\007.adr: No such file or directory\n"},
         {{"export", "NONE.ADR"}, 1, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
         {{"find", "x", "NONE.ADR"}, 2, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const Outcome r = book(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[1];
-        EXPECT_EQ(r.err, c.err) << c.args[1];
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err) << c.args[1];
+        }
         EXPECT_EQ(readFile("B.ADR"), peopleBook());
     }
     // A book open in rolvex is locked.
@@ -228,7 +250,9 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
 
 TEST_F(RolvexBook, FindExitsLikeGrep) {
     writeFile("ONE.ADR", peopleBook());
-    writeFile("two.adr", bookOf({recordOf({"JS2", "Smythe, Jane", "", "", "", "", "", "1"})}));
+    AddressRecord erased = recordOf({"", "Erased, Ernie", "", "", "", "", "", "2"});
+    erased.erase();
+    writeFile("two.adr", bookOf({recordOf({"JS2", "Smythe, Jane", "", "", "", "", "", "1"}), erased}));
     writeFile("notes.txt", "JS");
     struct Case {
         std::vector<std::string> args;
@@ -239,6 +263,9 @@ TEST_F(RolvexBook, FindExitsLikeGrep) {
         {{"find", "müller", "ONE.ADR"}, 0, "ONE.ADR\t2\tZoë Müller\t+49 30 1234567\n"},
         {{"find", "--sounds-like", "smith", "two.adr"}, 0, "two.adr\t1\tSmythe, Jane\t1\n"},
         {{"find", "nobody"}, 1, ""},
+        {{"find", "ernie"}, 1, ""},
+        {{"find", "--include-erased", "ernie"}, 0, "two.adr\t2\tErased, Ernie\t2\n"},
+        {{"find", "MÜLLER", "ONE.ADR"}, 0, "ONE.ADR\t2\tZoë Müller\t+49 30 1234567\n"},
         {{"find"}, 2, ""},
         {{"find", "--bogus", "x"}, 2, ""},
         {{"frobnicate"}, 2, ""},
@@ -250,6 +277,46 @@ TEST_F(RolvexBook, FindExitsLikeGrep) {
     }
 }
 
+TEST_F(RolvexBook, FindShowsBookNamesEscaped) {
+    writeFile("\x1b]0;t\x07.adr", peopleBook());
+    const Outcome found = book({"find", "acme"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "\\033]0;t\\007.adr\t3\tAcme Widgets\t800-555-0000\n");
+}
+
+// A name that differs from a book here only in letter case is that book.
+TEST_F(RolvexBook, ImportTakesTheBookWhateverTheCaseOfItsName) {
+    writeFile("Address1.adr", peopleBook());
+    const Outcome imported = book({"import", "-", "address1"}, "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "rolvex-book: Address1.adr: 1 card added; 0 texts cut, 0 characters replaced\n");
+    EXPECT_EQ(readFile("Address1.adr"), peopleBook() + bookOf({recordOf({"", "New One"})}));
+    EXPECT_EQ(testsupport::adrFileNames(), std::vector<std::string>{"Address1.adr"});
+}
+
+// Windows programs save UTF-16 with a byte-order mark.
+TEST_F(RolvexBook, ImportsAUtf16File) {
+    const std::string text = "name,city\r\nZoë,Köln\r\n";
+    std::u32string characters;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        char32_t c = length == 1 ? lead : lead & (length == 2 ? 0x1F : 0x0F);
+        for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        characters += c;
+        i += static_cast<std::size_t>(length);
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (char32_t c : characters) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    writeFile("people.csv", utf16);
+    const Outcome imported = book({"import", "people.csv", "P"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(readFile("P.ADR"), bookOf({recordOf({"", "Zo\x89", "", "", "K\x94ln"})}));
+}
+
 TEST_F(RolvexBook, HelpAndVersion) {
     for (const char* program : {ROLVEX_BOOK_BIN, BOOKSHIFT_BIN, ROLVEX_BIN}) {
         const Outcome help = run({program, "--help"});
@@ -259,6 +326,149 @@ TEST_F(RolvexBook, HelpAndVersion) {
         EXPECT_EQ(version.status, 0) << program;
         const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
         EXPECT_EQ(version.out, name + " 2.0\n") << program;
+    }
+}
+
+// A book shorter than half a record is one record held in part, and bytes
+// after the last counted record belong to no record: the import keeps both,
+// as opening and Sort do, and adds the cards after the records.
+TEST_F(RolvexBook, ImportIntoABookCutShortLosesNothing) {
+    const std::string three = bookOf({recordOf({"A1", "Ann"}), recordOf({"B2", "Bob"}), recordOf({"C3", "Cy"})});
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nTEL:1\r\nEND:VCARD\r\n";
+    const std::string added = bookOf({recordOf({"", "New One", "", "", "", "", "", "1"})});
+    struct Case {
+        const char* what;
+        std::string book;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"90 bytes: one record held in part", three.substr(0, 90), three.substr(0, 90) + std::string(92, ' ') + added},
+        {"455 bytes: two records and half of one", three.substr(0, 455),
+         three.substr(0, 364) + added + three.substr(364, 91)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("CUT.ADR", c.book);
+        const Outcome imported = book({"import", "-", "CUT.ADR"}, card);
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(readFile("CUT.ADR"), c.after);
+    }
+}
+
+// Another program's rewrite renames its new book over the name while the
+// import stands at its lock: the cards go into that new book, and nothing
+// of it is lost.
+TEST_F(RolvexBook, ABookReplacedBeforeTheLockIsImportedIntoAsItIsNow) {
+    const std::string before = peopleBook();
+    const std::string sorted = bookOf({recordOf({"S1", "Sorted One"}), recordOf({"S2", "Sorted Two"})});
+    writeFile("B.ADR", before);
+    writeFile("SORTED.new", sorted);
+    const Outcome imported = testsupport::runStoppedAtCall(
+        SYS_flock, [] { rename("SORTED.new", "B.ADR"); }, ROLVEX_BOOK_BIN, {"import", "-", "B.ADR"},
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nEND:VCARD\r\n");
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(readFile("B.ADR"), sorted + bookOf({recordOf({"", "New One"})}));
+}
+
+// sudo rolvex-book import: the book stays its owner's, with its group and mode.
+// An ordinary user who may not give the rewritten book to its owner, or a
+// book with a second name, is refused with the book as it was.
+TEST_F(RolvexBook, ImportKeepsTheOwnerOrIsRefused) {
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New One\r\nEND:VCARD\r\n";
+    writeFile("LINKED.ADR", peopleBook());
+    ASSERT_EQ(link("LINKED.ADR", "SAME.ADR"), 0);
+    const Outcome linked = book({"import", "-", "LINKED.ADR"}, card);
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err, "rolvex-book: importing: LINKED.ADR: has other hard links, which a rewrite would part\n");
+    EXPECT_EQ(readFile("LINKED.ADR"), peopleBook());
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the book to another user";
+    writeFile("USER.ADR", peopleBook());
+    ASSERT_EQ(chown("USER.ADR", 65534, 65534), 0);
+    ASSERT_EQ(chmod("USER.ADR", 0640), 0);
+    const Outcome asRoot = book({"import", "-", "USER.ADR"}, card);
+    EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+    struct stat st {};
+    ASSERT_EQ(stat("USER.ADR", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile("USER.ADR"), peopleBook() + bookOf({recordOf({"", "New One"})}));
+
+    // A group member's import into another member's book.
+    ASSERT_EQ(chown(".", 0, 65534), 0);
+    ASSERT_EQ(chmod(".", 02775), 0);
+    writeFile("THEIRS.ADR", peopleBook());
+    ASSERT_EQ(chown("THEIRS.ADR", 1234, 65534), 0);
+    ASSERT_EQ(chmod("THEIRS.ADR", 0664), 0);
+    const Outcome member = testsupport::runProgram(ROLVEX_BOOK_BIN, {"import", "-", "THEIRS.ADR"}, card, {}, [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    });
+    EXPECT_EQ(member.status, 1);
+    EXPECT_EQ(member.err,
+              "rolvex-book: importing: THEIRS.ADR: cannot keep its owner and group: Operation not permitted\n");
+    EXPECT_EQ(readFile("THEIRS.ADR"), peopleBook());
+    ASSERT_EQ(stat("THEIRS.ADR", &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+}
+
+// What stands under a book's name and is not a regular file is refused at
+// once: a FIFO would hang the export and the find for ever, a dangling link
+// would have the import try to create its target again and again.
+TEST_F(RolvexBook, ABookThatIsNotARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo("PIPE.ADR", 0600), 0);
+    ASSERT_EQ(symlink("nowhere/GONE.ADR", "GONE.ADR"), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"export", "PIPE.ADR"}, 1, "rolvex-book: reading book: PIPE.ADR: not a regular file\n"},
+        {{"find", "x", "PIPE.ADR"}, 2, "rolvex-book: reading book: PIPE.ADR: not a regular file\n"},
+        {{"import", "-", "PIPE.ADR"}, 1, "rolvex-book: opening book: PIPE.ADR: not a regular file\n"},
+        {{"import", "-", "GONE.ADR"}, 1, "rolvex-book: creating book: GONE.ADR: a symbolic link to a missing file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::vector<std::string> args = c.args;
+        // A run that hangs ends by the alarm, and fails.
+        const Outcome r = testsupport::runProgram(ROLVEX_BOOK_BIN, args, "BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n", {},
+                                                  [] { alarm(10); });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat("PIPE.ADR", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(fileExists("nowhere"));
+}
+
+// --help and --version whose output cannot be written (a full device, a
+// closed standard output) fail with one line, like every other write.
+TEST_F(RolvexBook, HelpAndVersionThatCannotBeWrittenFail) {
+    struct Output {
+        const char* what;
+        void (*setUp)();
+        const char* reason;
+    };
+    const Output outputs[] = {
+        {"a full device", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+        {"a closed standard output", [] { close(1); }, "Bad file descriptor"},
+    };
+    const Outcome version = run({ROLVEX_PDF_BIN, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "rolvex-pdf 2.0\n");
+    for (const char* program : {ROLVEX_BOOK_BIN, BOOKSHIFT_BIN, ROLVEX_BIN, ROLVEX_PDF_BIN}) {
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        for (const char* option : {"--help", "--version"}) {
+            for (const Output& output : outputs) {
+                SCOPED_TRACE(name + " " + option + " on " + output.what);
+                const Outcome r = testsupport::runProgram(program, {option}, "", {}, output.setUp);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, name + ": writing: standard output: " + output.reason + "\n");
+            }
+        }
     }
 }
 
@@ -285,8 +495,13 @@ TEST(RolvexBookKilled, ImportLeavesTheBookAsItWas) {
         return s;
     };
     bool committed = false;
+    // With a temporary file an earlier kill left, which the import removes.
     const int points = testsupport::killAtEveryWrite(
-        session("B.ADR"), [&] { writeFile("B.ADR", before); },
+        session("B.ADR"),
+        [&] {
+            writeFile("B.ADR", before);
+            writeFile(".B.ADR.k1L2m3", before.substr(0, 100));
+        },
         [&](const testsupport::KillPoint& at) {
             SCOPED_TRACE(at.describe());
             EXPECT_EQ(bookFiles(), std::vector<std::string>{"B.ADR"});
@@ -296,6 +511,7 @@ TEST(RolvexBookKilled, ImportLeavesTheBookAsItWas) {
             if (!at.killed) {
                 EXPECT_TRUE(committed);
                 EXPECT_EQ(at.exitStatus, 0);
+                EXPECT_FALSE(fileExists(".B.ADR.k1L2m3"));
             }
         });
     EXPECT_GE(points, 4);  // the new file, its write, its sync, the rename

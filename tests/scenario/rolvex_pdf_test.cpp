@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -436,6 +438,86 @@ TEST_F(RolvexPdfTest, FailuresSayWhatAndWhereWithExitStatusOne) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(readFile("err.txt"), "rolvex-pdf: writing the PDF: standard output: Broken pipe\n");
+}
+
+// -o names a FIFO, a character device or a symbolic link: the PDF goes into
+// what is there, which stays what it was. Only a regular file (or a new name)
+// is written beside and renamed over. The device is a node of the test's own
+// (a full device, as /dev/full is), never one of the system's.
+TEST_F(RolvexPdfTest, AnOutputThatIsNotARegularFileIsWrittenInPlace) {
+    const std::string stream = "Hello\r\n\f\r\n";
+    mkdir("real", 0755);
+    writeFile("real/book.pdf", "the PDF of yesterday");
+    ASSERT_EQ(symlink("real/book.pdf", "link.pdf"), 0);
+    ASSERT_EQ(symlink("real/missing.pdf", "dangling.pdf"), 0);
+
+    const ProgramRun linked = rolvexPdf({"-o", "link.pdf"}, stream);
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    struct stat st {};
+    ASSERT_EQ(lstat("link.pdf", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(pageText("real/book.pdf", 1, kPica), std::vector<std::string>{"Hello"});
+    EXPECT_EQ(directoryEntries("real"), std::vector<std::string>{"book.pdf"});
+
+    const ProgramRun dangling = rolvexPdf({"-o", "dangling.pdf"}, stream);
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_EQ(dangling.err, "rolvex-pdf: writing the PDF: dangling.pdf: a symbolic link to a missing file\n");
+    ASSERT_EQ(lstat("dangling.pdf", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A FIFO, read by another process into a file.
+    ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        const int in = open("out.fifo", O_RDONLY);
+        const int out = open("received.pdf", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(in, buffer, sizeof buffer)) > 0)
+            if (write(out, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
+        _exit(0);
+    }
+    const ProgramRun piped = rolvexPdf({"-o", "out.fifo"}, stream);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(lstat("out.fifo", &st), 0);
+    const bool fifo = S_ISFIFO(st.st_mode);
+    EXPECT_TRUE(fifo);
+    // A FIFO replaced by a file never gives its reader a writer: it would wait for ever.
+    if (!fifo) kill(reader, SIGKILL);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(pageText("received.pdf", 1, kPica), std::vector<std::string>{"Hello"});
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device node of the test's own";
+    ASSERT_EQ(mknod("full", S_IFCHR | 0600, makedev(1, 7)), 0);
+    ASSERT_EQ(symlink("full", "full.pdf"), 0);
+    for (const char* name : {"full", "full.pdf"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun full = rolvexPdf({"-o", name}, stream);
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "rolvex-pdf: writing the PDF: " + std::string(name) + ": No space left on device\n");
+        ASSERT_EQ(lstat("full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"dangling.pdf", "full", "full.pdf", "link.pdf", "out.fifo",
+                                                            "real", "received.pdf"}));
+}
+
+// Without -o, a PDF is no text for a terminal: refused before it is made.
+TEST_F(RolvexPdfTest, APdfIsNotWrittenToATerminal) {
+    int terminal = -1, program = -1;
+    ASSERT_EQ(openpty(&terminal, &program, nullptr, nullptr, nullptr), 0);
+    const ProgramRun run = runProgram(ROLVEX_PDF_BIN, {}, "Hello\r\n\f\r\n", {}, [program] { dup2(program, 1); });
+    close(program);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "rolvex-pdf: standard output is a terminal: give -o FILE, or send the PDF to a file or a program\n");
+    const int flags = fcntl(terminal, F_GETFL);
+    fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
+    char buffer[64];
+    EXPECT_LE(read(terminal, buffer, sizeof buffer), 0) << "bytes reached the terminal";
+    close(terminal);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <sys/file.h>
@@ -420,6 +421,81 @@ TEST(Sort, AnOrderedBookOrAnEmptyOneIsNotWritten) {
         r.run(Next::CommandLoop);
         EXPECT_EQ(readFile(kBook), "");
         EXPECT_EQ(r.program->lastSortField, 2);
+    }
+}
+
+// A book name near the system's limit of 255 bytes: the temporary file
+// beside it has a short name of its own, and the Sort goes through.
+TEST(Sort, ABookWithALongNameIsSorted) {
+    fixture::SerialPorts ports{fixture::kOnePort};
+    testsupport::Scenario s;
+    const std::string name = std::string(246, 'L') + ".ADR";
+    fixture::writeBook(name, mixedRecords(12));
+    s.type("sn");
+    s.start();
+    EXPECT_EQ(readFile(name), fixture::bytesOf(gapPassOrdered(mixedRecords(12), 2)));
+    EXPECT_EQ(directoryListing(), (std::vector<std::string>{name, "rolvex.prm"}));
+}
+
+// In a shared folder (group-writable, its group given to new files), the
+// sorted book stays its owner's, with its group and mode.
+TEST(Sort, TheSortedBookKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the book to another user";
+    SortRun r(mixedRecords(12));
+    ASSERT_EQ(chown(".", 0, 100), 0);
+    ASSERT_EQ(chmod(".", 02775), 0);
+    ASSERT_EQ(chown(kBook.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(kBook.c_str(), 0660), 0);
+    r.type("sn");
+    r.start();
+    struct stat st {};
+    ASSERT_EQ(stat(kBook.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(readFile(kBook), fixture::bytesOf(gapPassOrdered(mixedRecords(12), 2)));
+}
+
+// What stands under the book's name may forbid the rewrite: a second name
+// (the sorted book would take only one of them), or a file another program
+// (an editor, say) renamed over the book while rolvex had it open. The Sort
+// is refused in a window naming the reason, nothing is written, and after a
+// key the program goes on with the book as the name holds it.
+TEST(Sort, ARewriteThatIsRefusedLeavesTheBookAndGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // after start-up
+        std::string reason;
+        std::string book;  // as it must stay
+    };
+    const std::string saved = fixture::bytesOf(mixedRecords(3));
+    const Case cases[] = {
+        {"other hard links", [] { ASSERT_EQ(link(kBook.c_str(), "SAME.ADR"), 0); },
+         "has other hard links, which a rewrite would part", fixture::bytesOf(mixedRecords(12))},
+        {"replaced behind the program",
+         [&] {
+             testsupport::writeFile("saved.tmp", saved);
+             ASSERT_EQ(rename("saved.tmp", kBook.c_str()), 0);
+         },
+         "replaced by another program while it was open", saved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SortRun r(mixedRecords(12));
+        r.start();
+        c.before();
+        r.type("sn").key(testsupport::kEnter);
+        r.run(Next::CommandLoop);
+        const bool shown = std::any_of(r.terminal.presented.begin(), r.terminal.presented.end(), [&](const auto& p) {
+            std::string row8;
+            for (int column = 0; column < console::kColumns; ++column)
+                row8 += static_cast<char>(p.second[(7 * console::kColumns + column) * 2]);
+            return row8.find(" CLUB.ADR: " + c.reason + " ") != std::string::npos;
+        });
+        EXPECT_TRUE(shown) << "no window naming the reason";
+        EXPECT_EQ(readFile(kBook), c.book);
+        EXPECT_EQ(r.program->modeText, mainscreen::browseModeText());
+        EXPECT_TRUE(r.program->book.file.isOpen());
     }
 }
 

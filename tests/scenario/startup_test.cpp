@@ -197,9 +197,12 @@ TEST_F(StartUp, ADirectoryWhereTheDefaultBookBelongsEndsTheProgram) {
     EXPECT_EQ(startFailure(s), "opening book: Address1.adr: Is a directory");
 }
 
+// The file size limit stands for a full disk: the settings are there
+// already, so the introductory record is the first thing written.
 TEST_F(StartUp, AFullDiskWhenTheIntroductoryRecordIsWrittenEndsTheProgram) {
-    std::filesystem::create_symlink("/dev/full", "Address1.adr");
-    EXPECT_EQ(startFailure(s), "writing book: Address1.adr: No space left on device");
+    testsupport::writeFile("rolvex.prm", std::string(4 * storage::kSettingSize, ' '));
+    testsupport::FileSizeLimit full(0);
+    EXPECT_EQ(startFailure(s), "writing book: Address1.adr: File too large");
 }
 
 TEST_F(StartUp, ABookBeyondSixteenBitRecordNumbersIsRefused) {

@@ -8,6 +8,7 @@
 //   rolvex_soak [keys [seed]]     (or SOAK_KEYS, SOAK_SEED)
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,9 @@ constexpr double kKeyCpuLimit = 0.100;        // seconds of CPU per key
 constexpr double kCpuPerCopy = 0.002;
 constexpr std::size_t kStackLimit = 256 * 1024;
 constexpr std::size_t kHeapSlack = 512 * 1024;  // what warm caches may add after the first tenth
+constexpr double kDeviceMoment = 0.02;  // how long the user waits on a printer that takes nothing
+// LPT1 in turn at each start: a file, a command that stops early, one that never reads.
+constexpr const char* kCommandPrinters[] = {"|head -c 100 >/dev/null", "|exec sleep 3600"};
 
 std::uint64_t gSeed = 0;
 std::uint64_t gKeysTaken = 0;
@@ -168,6 +172,21 @@ public:
         return key;
     }
 
+    // A printer or a port that takes nothing: the user waits a moment, then
+    // gives up with Esc.
+    bool waitForDevices(pollfd* fds, std::size_t count, double deadline) override {
+        const double moment = clock() + kDeviceMoment;
+        if (HeadlessTerminal::waitForDevices(fds, count, deadline < 0 ? moment : std::min(deadline, moment)))
+            return true;
+        bool ready = false;
+        for (std::size_t i = 0; i < count; ++i) ready = ready || fds[i].revents != 0;
+        if (!ready && (deadline < 0 || clock() < deadline)) push({27, 0});
+        ++deviceWaits;
+        return false;
+    }
+
+    std::uint64_t deviceWaits = 0;
+
     std::size_t depth = 0;
     std::size_t firstDepth = 0;  // at the first key of the step now running
     bool firstOfStep = false;
@@ -252,7 +271,14 @@ public:
         // Where a program would write outside its folder: the home and the temporary folder.
         setenv("HOME", home_.c_str(), 1);
         setenv("TMPDIR", home_.c_str(), 1);
-        setenv("ROLVEX_COM1", "", 1);  // no serial port of the machine
+        // COM1 a pseudo-terminal whose other end the soak reads: Dial runs too.
+        modem_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (modem_ < 0 || grantpt(modem_) != 0 || unlockpt(modem_) != 0) fail("no pseudo-terminal for COM1");
+        modemDevice_ = ptsname(modem_);
+        modemLock_ = platform::serialLockFile(modemDevice_);
+        setenv("ROLVEX_COM1", modemDevice_.c_str(), 1);
+        setenv("ROLVEX_COM2", "", 1);
+        unsetenv("ROLVEX_DIALER");
         // The first printer a file of its own folder, emptied now and then.
         setenv("ROLVEX_LPT1", (printer_ / "lpt1.txt").c_str(), 1);
         setenv("ROLVEX_LPT2", "", 1);
@@ -288,14 +314,16 @@ public:
         std::string folder;
         for (const auto& [name, size] : sizes_) folder += " " + name + " " + std::to_string(size);
         std::printf("soak: %llu keys in %.1f s (%.0f keys/s), %llu commands, %d starts, deepest stack %zu bytes, "
-                    "heap %zu -> %zu bytes, %ju bytes printed, folder:%s; every check held\n",
+                    "heap %zu -> %zu bytes, %ju bytes printed, %llu waits on devices, folder:%s; every check held\n",
                     static_cast<unsigned long long>(gKeysTaken), seconds, static_cast<double>(gKeysTaken) / seconds,
                     static_cast<unsigned long long>(commands_), starts_, deepest_, earlyHeap_, lateHeap_,
-                    printed_, folder.c_str());
+                    printed_, static_cast<unsigned long long>(deviceWaits_), folder.c_str());
     }
 
 private:
     void runProgramOnce() {
+        const std::string lpt1 = (printer_ / "lpt1.txt").string();
+        setenv("ROLVEX_LPT1", starts_ % 3 == 0 ? lpt1.c_str() : kCommandPrinters[starts_ % 3 - 1], 1);
         SoakTerminal terminal(chooser_, stackBase_);
         auto p = std::make_unique<mainscreen::Program>(terminal);
         terminal.program = p.get();
@@ -323,6 +351,8 @@ private:
             }
             deepest_ = std::max(deepest_, terminal.depth);
             checkAfterCommand(*p, n);
+            deviceWaits_ += terminal.deviceWaits;
+            terminal.deviceWaits = 0;
         }
     }
 
@@ -367,6 +397,12 @@ private:
                 fs::resize_file(entry.path(), 0);
             }
         }
+        // The modem's line read, and the port given back after Dial.
+        char line[4096];
+        while (read(modem_, line, sizeof line) > 0) {
+        }
+        struct stat lock {};
+        if (lstat(modemLock_.c_str(), &lock) == 0) fail("the lock of COM1 stays after " + std::string(gCommand));
         // The open book as the command loop needs it when it waits.
         if (next == Next::CommandLoop) {
             const storage::OpenBook& b = p.book;
@@ -404,6 +440,9 @@ private:
     std::size_t deepest_ = 0;
     std::size_t earlyHeap_ = 0, lateHeap_ = 0;
     std::uintmax_t printed_ = 0;
+    int modem_ = -1;
+    std::string modemDevice_, modemLock_;
+    std::uint64_t deviceWaits_ = 0;
 };
 
 // A program that stops taking keys (a loop that never asks for one) is a hang:

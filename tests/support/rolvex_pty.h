@@ -18,8 +18,9 @@ namespace testsupport {
 
 using PtyEnvironment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// COM1 a device that takes every byte, no COM2: no modem of the machine's is reached.
-inline const PtyEnvironment kNoModem = {{"ROLVEX_COM1", "/dev/null"}, {"ROLVEX_COM2", std::nullopt}};
+// COM1 a device that takes every byte, no COM2, no dialer: no modem of the machine's is reached.
+inline const PtyEnvironment kNoModem = {
+    {"ROLVEX_COM1", "/dev/null"}, {"ROLVEX_COM2", std::nullopt}, {"ROLVEX_DIALER", std::nullopt}};
 
 // rolvex in dir on an 80 x 25 xterm-256color with its colours (NO_COLOR
 // removed), more set over that (the last entry for a name counts); argv may put

@@ -21,6 +21,20 @@ bool runUntilKeysEnd(mainscreen::Program& program, mainscreen::Next next) {
     }
 }
 
+HeadlessRun::HeadlessRun(console::HeadlessTerminal& t) : terminal(t), program(t) {
+    runUntilKeysEnd(program, mainscreen::startUp(program, {}));
+}
+
+void HeadlessRun::keys(const std::string& text) {
+    terminal.pushText(text);
+    runUntilKeysEnd(program, mainscreen::Next::CommandLoop);
+}
+
+void HeadlessRun::extendedKey(int scan) {
+    terminal.pushExtended(scan);
+    runUntilKeysEnd(program, mainscreen::Next::CommandLoop);
+}
+
 void Scenario::runFrom(mainscreen::Next next) {
     if (runUntilKeysEnd(*program, next)) exited_ = true;
 }

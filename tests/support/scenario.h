@@ -15,6 +15,19 @@ namespace testsupport {
 // keys are used up first.
 bool runUntilKeysEnd(mainscreen::Program& program, mainscreen::Next next);
 
+// The program on a headless terminal of the caller's (a counting one, say),
+// started up to its first wait for a key in the current directory.
+class HeadlessRun {
+public:
+    explicit HeadlessRun(console::HeadlessTerminal& terminal);
+    // Types text and runs the command loop until the queued keys are used up.
+    void keys(const std::string& text);
+    void extendedKey(int scan);
+
+    console::HeadlessTerminal& terminal;
+    mainscreen::Program program;
+};
+
 class Scenario {
 public:
     Scenario();  // makes the directory; the program starts in start()

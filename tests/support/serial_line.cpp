@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -48,6 +49,14 @@ termios SerialLine::settings() const {
     termios line{};
     if (tcgetattr(slave_, &line) != 0) ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
     return line;
+}
+
+void SerialLine::stopOutput() {
+    if (tcflow(slave_, TCOOFF) != 0) ADD_FAILURE() << "tcflow: " << std::strerror(errno);
+}
+
+void SerialLine::startOutput() {
+    if (tcflow(slave_, TCOON) != 0) ADD_FAILURE() << "tcflow: " << std::strerror(errno);
 }
 
 void SerialLine::hangUp() {

@@ -15,12 +15,18 @@ public:
     SerialLine& operator=(const SerialLine&) = delete;
 
     const std::string& device() const { return device_; }
+    // The test's own descriptor of the line's device.
+    int slave() const { return slave_; }
     // Every byte sent on the line since the last call, without waiting.
     std::string received();
     // The line's settings as the port left them.
     termios settings() const;
     // Closes the master: the line is gone, and writes to it fail.
     void hangUp();
+    // Stops the line's output (as a modem's XOFF would): writes wait until
+    // it is started again.
+    void stopOutput();
+    void startOutput();
 
 private:
     int master_ = -1;

@@ -43,14 +43,17 @@ struct Command {
 
 std::vector<Command> commands() {
     return {
+        // Each with a temporary file an earlier kill left, which the rewrite removes.
         {"Purge",
-         {{"HOME.adr", kHome}, {"HOME.BAK", "an older backup"}},
+         {{"HOME.adr", kHome}, {"HOME.BAK", "an older backup"}, {".HOME.adr.k1L2m3", kA}},
          {{"Browse", "fp"}, {"Last record No:  3", "q"}, {"Yes", "y"}},
-         {{"HOME.adr", {kHome, kPurged}}, {"HOME.BAK", {"an older backup", kHome}}}},
+         {{"HOME.adr", {kHome, kPurged}}, {"HOME.BAK", {"an older backup", kHome}},
+          {".HOME.adr.k1L2m3", {kA, std::nullopt}}}},
         {"Backup",
-         {{"HOME.adr", kHome}, {"drive-a/HOME.adr", "an older copy"}},
+         {{"HOME.adr", kHome}, {"drive-a/HOME.adr", "an older copy"}, {"drive-a/.HOME.adr.k1L2m3", kA}},
          {{"Browse", "fba"}, {"Browse", "q"}, {"Yes", "y"}},
-         {{"HOME.adr", {kHome}}, {"drive-a/HOME.adr", {"an older copy", kHome}}}},
+         {{"HOME.adr", {kHome}}, {"drive-a/HOME.adr", {"an older copy", kHome}},
+          {"drive-a/.HOME.adr.k1L2m3", {kA, std::nullopt}}}},
         {"Create with its first record",
          {{"HOME.adr", kHome}},
          {{"Browse", "fc"},

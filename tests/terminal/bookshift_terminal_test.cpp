@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/bookshift_text.h"
+#include "converter/converter.h"
 #include "support/files.h"
 #include "support/rolvex_pty.h"
 
@@ -60,7 +60,7 @@ TEST(BookshiftTerminalTest, LinesInPlaceAndTheKeyNotEchoed) {
     writeFile("HOME.adr", oldBook());
     PtySession s(bookshiftIn(dir));
     waitForQuestion(s);
-    for (int row = 1; row <= 18; ++row) EXPECT_EQ(s.rowText(row), row80(kBookshiftIntroduction[row - 1])) << row;
+    for (int row = 1; row <= 18; ++row) EXPECT_EQ(s.rowText(row), row80(converter::kIntroduction[row - 1])) << row;
     for (int row = 19; row <= 25; ++row) EXPECT_EQ(s.rowText(row), row80("")) << row;
     EXPECT_EQ(s.cell(1, 1).foreground, 7);  // light grey on black
     EXPECT_EQ(s.cell(1, 1).background, 0);
@@ -180,7 +180,7 @@ TEST(BookshiftTerminalTest, StoppedAndContinuedAtTheQuestion) {
         return shell.rowText(18) == row80("Do you wish to continue ?") && echoOff(shell);
     })) << shell.picture();
     for (int row = 1; row <= 18; ++row)
-        EXPECT_EQ(shell.rowText(row), row80(kBookshiftIntroduction[row - 1])) << row;
+        EXPECT_EQ(shell.rowText(row), row80(converter::kIntroduction[row - 1])) << row;
     shell.send("n");
     // The screen cleared, the shell's prompt on top.
     ASSERT_TRUE(shell.waitForText(1, "$ ")) << shell.picture();

@@ -558,11 +558,14 @@ TEST(TerminalSize, TooSmallShowsWhyUntilResized) {
 
     session.resize(22, 80);
     ASSERT_TRUE(session.waitForScreenText("this one is 80 x 22.")) << session.picture();
+    // Large enough again: the page in the middle, the message gone.
     session.resize(30, 100);
-    ASSERT_TRUE(session.waitForText(1, "Keys:")) << session.picture();
+    ASSERT_TRUE(session.waitForText(3, "Keys:")) << session.picture();
+    EXPECT_EQ(session.rowText(3).find("Keys:"), 10u);
+    EXPECT_FALSE(session.screenContains("Rolvex needs"));
 
     session.send("b");
-    ASSERT_TRUE(session.waitForText(3, "Last: (98,0)"));
+    ASSERT_TRUE(session.waitForText(5, "Last: (98,0)"));  // row 3 of the page
     EXPECT_EQ(lines(testsupport::readFile(log)), std::vector<std::string>{"98 0"});
 }
 
@@ -573,10 +576,13 @@ TEST(TerminalSize, ResizeRedrawsEverything) {
     const std::string before = session.picture(1, 1, 25, 80);
     const std::size_t bytes = session.received().size();
     session.resize(30, 100);
-    // The whole page again, not only what the emulator lost.
+    // The whole page again, in the middle of the larger window.
     EXPECT_TRUE(session.waitUntil([&] { return session.received().size() - bytes > 1000; }));
     session.settle();
-    EXPECT_EQ(session.picture(1, 1, 25, 80), before);
+    EXPECT_EQ(session.picture(3, 11, 27, 90), before);
+    session.resize(25, 80);
+    EXPECT_TRUE(session.waitUntil([&] { return session.picture(1, 1, 25, 80) == before; }))
+        << session.picture();
 }
 
 // --- presenting ---

@@ -1,10 +1,16 @@
 // Print on the built program in a pseudo-terminal: P, B, Enter, Enter sends
 // the book listing to the printer file, byte for byte, and the main screen
-// comes back.
+// comes back; a printer that holds the job is let go with Esc.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/console.h"
 #include "print/layouts.h"
@@ -16,6 +22,7 @@
 namespace {
 
 using namespace testsupport;
+using namespace std::chrono_literals;
 
 std::string today() {
     const std::time_t now = std::time(nullptr);
@@ -81,6 +88,84 @@ TEST(PrintOnTheTerminal, AFailingPrinterIsNamedUntilAKey) {
     EXPECT_EQ(readFile(dir.path() + "/HOME.ADR"), book);
     s.send("Qy");
     ASSERT_TRUE(s.waitExit().has_value());
+}
+
+// The pid a printer command wrote into pid.txt, once it is there.
+pid_t commandPid(PtySession& s, const TempDir& dir) {
+    std::string text;
+    s.waitUntil([&] {
+        text = fileExists(dir.path() + "/pid.txt") ? readFile(dir.path() + "/pid.txt") : "";
+        return text.find('\n') != std::string::npos;
+    });
+    return static_cast<pid_t>(std::atol(text.c_str()));
+}
+
+// Whether the process runs: there, and not only its exit status left for its parent.
+bool runs(pid_t pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    if (!fileExists(stat)) return false;
+    const std::string text = readFile(stat);
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A printer that never takes the job holds it until Esc: a command is ended
+// (SIGTERM, then SIGKILL two seconds later when it ignores that), and the
+// window says the job was not printed.
+TEST(PrintOnTheTerminal, EscLetsGoOfAPrinterThatHoldsTheJob) {
+    struct Case {
+        const char* command;  // the printer: |exec sh job.sh
+        bool ignoresTerm;
+    } cases[] = {
+        {"echo $$ >pid.txt; exec sleep 60", false},
+        {"trap '' TERM; echo $$ >pid.txt; sleep 60; sleep 60", true},
+        {"cat >/dev/null; echo $$ >pid.txt; exec sleep 60", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        fixture::writeBook("HOME.ADR", 3);
+        writeFile("job.sh", c.command);
+        PtySession s(rolvexWithPrinter(dir, "|exec sh job.sh"));
+        printBookListing(s);
+        const pid_t command = commandPid(s, dir);
+        ASSERT_GT(command, 0);
+        s.settle(300ms);
+        EXPECT_TRUE(s.screenContains("Record")) << "the Print menu stays while the job waits";
+        EXPECT_FALSE(s.screenContains("Printer LPT1"));
+        EXPECT_TRUE(runs(command)) << "the command still runs";
+
+        const auto pressed = std::chrono::steady_clock::now();
+        s.send("\x1b");
+        ASSERT_TRUE(s.waitForText(7, "Printer LPT1 (|exec sh job.sh): the job was stopped with Esc")) << s.picture();
+        const auto took = std::chrono::steady_clock::now() - pressed;
+        if (c.ignoresTerm) {
+            EXPECT_GE(took, 1900ms);
+        }
+        EXPECT_LT(took, 5000ms);
+        EXPECT_FALSE(runs(command)) << "the command is gone";
+        s.send("x");
+        ASSERT_TRUE(s.waitForText(17, "Browse")) << s.picture();
+        quitWithZero(s);
+    }
+}
+
+TEST(PrintOnTheTerminal, EscLetsGoOfAPipeWhoseReaderNeverReads) {
+    TempDir dir;
+    fixture::writeBook("HOME.ADR", 400);  // more than a pipe holds
+    ASSERT_EQ(mkfifo((dir.path() + "/spool").c_str(), 0600), 0);
+    const int reader = ::open((dir.path() + "/spool").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    PtySession s(rolvexWithPrinter(dir, "spool"));
+    printBookListing(s);
+    s.settle(300ms);
+    EXPECT_FALSE(s.screenContains("Printer LPT1"));
+    s.send("\x1b");
+    EXPECT_TRUE(s.waitForText(7, "Printer LPT1 (spool): the job was stopped with Esc")) << s.picture();
+    s.send("x");
+    EXPECT_TRUE(s.waitForText(17, "Browse")) << s.picture();
+    ::close(reader);
+    quitWithZero(s);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // COM1 on com1, no COM2.
 PtyEnvironment onlyCom1(const std::string& com1) {
-    return {{"ROLVEX_COM1", com1}, {"ROLVEX_COM2", std::nullopt}};
+    return {{"ROLVEX_COM1", com1}, {"ROLVEX_COM2", std::nullopt}, {"ROLVEX_DIALER", std::nullopt}};
 }
 
 void writePhoneBook() {
@@ -34,6 +34,7 @@ TEST(DialOnTheTerminal, SendsBothLinesRingsOnceAndKeepsTypedKeys) {
     TempDir dir;
     writePhoneBook();
     SerialLine com1;
+    const termios found = com1.settings();
     PtySession rolvex(rolvexIn(dir, onlyCom1(com1.device())));
     ASSERT_TRUE(rolvex.waitForText(20, "Active Comm port: 1")) << rolvex.picture();
 
@@ -51,6 +52,10 @@ TEST(DialOnTheTerminal, SendsBothLinesRingsOnceAndKeepsTypedKeys) {
     EXPECT_TRUE(rolvex.cell(7, 32).blink);
     EXPECT_GT(rolvex.unreadInput(), 0u) << "the key waits in the terminal's queue";
     EXPECT_EQ(rolvex.rowText(18).find("Active record No:  2"), std::string::npos);
+    const termios dialling = com1.settings();
+    EXPECT_EQ(cfgetospeed(&dialling), B1200);
+    EXPECT_EQ(dialling.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL), static_cast<tcflag_t>(CS8 | CLOCAL));
+    EXPECT_EQ(dialling.c_lflag & (ICANON | ECHO), 0u);
 
     // Back after the waits, and then the Down acts.
     ASSERT_TRUE(rolvex.waitForText(18, "Active record No:  2", 10000ms)) << rolvex.picture();
@@ -60,10 +65,32 @@ TEST(DialOnTheTerminal, SendsBothLinesRingsOnceAndKeepsTypedKeys) {
     EXPECT_EQ(rolvex.bells(), 1);
     EXPECT_EQ(com1.received(), "") << "nothing after the dial line, no hang-up command";
 
-    const termios line = com1.settings();
-    EXPECT_EQ(cfgetospeed(&line), B1200);
-    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL), static_cast<tcflag_t>(CS8 | CLOCAL));
-    EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
+    // The port has its own settings back.
+    const termios after = com1.settings();
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+}
+
+TEST(DialOnTheTerminal, EscLetsGoOfAPortThatTakesNothing) {
+    TempDir dir;
+    writePhoneBook();
+    SerialLine com1;
+    com1.stopOutput();
+    PtySession rolvex(rolvexIn(dir, onlyCom1(com1.device())));
+    ASSERT_TRUE(rolvex.waitForText(20, "Active Comm port: 1")) << rolvex.picture();
+    rolvex.send("d");
+    ASSERT_TRUE(rolvex.waitForText(6, "Dialing (503) 555-0142")) << rolvex.picture();
+    rolvex.settle(300ms);
+    EXPECT_FALSE(rolvex.screenContains("Please lift")) << "the init line has not gone yet";
+    rolvex.send("\x1b");
+    ASSERT_TRUE(rolvex.waitForText(10, com1.device() + ": stopped with Esc")) << rolvex.picture();
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse", 5000ms)) << rolvex.picture();
+    com1.startOutput();
+    EXPECT_EQ(com1.received(), "") << "nothing was left queued on the line";
+    quitWithZero(rolvex);
 }
 
 TEST(DialOnTheTerminal, APortThatCannotBeOpenedIsNamedAndTheProgramGoesOn) {

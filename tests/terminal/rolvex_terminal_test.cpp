@@ -12,6 +12,7 @@
 #include <string>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -224,6 +225,100 @@ TEST(RolvexOnTheTerminal, TwentyThreeRowsShowTheWholeScreen) {
     }
 }
 
+// The first cell outside the page at (top, left) that is not a blank in the
+// terminal's own colours, or "" when there is none.
+std::string cellOutsideThePage(const PtySession& s, int top, int left) {
+    for (int row = 1; row <= s.rows(); ++row) {
+        for (int column = 1; column <= s.columns(); ++column) {
+            if (row > top && row <= top + 25 && column > left && column <= left + 80) continue;
+            const PtyCell c = s.cell(row, column);
+            if (c.glyph != U' ' || c.foreground != -1 || c.background != -1 || c.reverse) {
+                return "row " + std::to_string(row) + ", column " + std::to_string(column);
+            }
+        }
+    }
+    return "";
+}
+
+// A larger window shows the page in its middle, (columns - 80) / 2 and
+// (rows - 25) / 2 from the corner; one of fewer than 25 rows at the top.
+TEST(RolvexOnTheTerminal, ALargerTerminalShowsTheScreenInTheMiddle) {
+    const auto golden = goldenPage();
+    struct Size {
+        int rows, columns;
+        int top, left;  // the page's offset
+    };
+    for (const Size size : {Size{40, 120, 7, 20}, Size{26, 81, 0, 0}, Size{28, 83, 1, 1},
+                            Size{24, 100, 0, 10}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+        TempDir dir;
+        fixture::writeGoldenBooks();
+        auto options = rolvexIn(dir, kNoModem);
+        options.rows = size.rows;
+        options.columns = size.columns;
+        PtySession rolvex(options);
+        ASSERT_TRUE(rolvex.waitForText(size.top + 20, "Active Comm port:")) << rolvex.picture();
+        rolvex.settle();
+        const int rows = std::min(size.rows, 25);
+        EXPECT_EQ(rolvex.picture(size.top + 1, size.left + 1, size.top + rows, size.left + 80),
+                  picture(golden.data(), 1, 1, rows, 80));
+        EXPECT_EQ(rolvex.attributePicture(size.top + 3, size.left + 5, size.top + 23, size.left + 77),
+                  attributePicture(golden.data(), 3, 5, 23, 77));
+        EXPECT_EQ(cellOutsideThePage(rolvex, size.top, size.left), "") << rolvex.picture();
+    }
+}
+
+// The page follows every resize, the field editor's cursor with it: in the
+// same cell of the page, where the next character lands.
+TEST(RolvexOnTheTerminal, TheCentredPageFollowsAResize) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    PtySession rolvex(rolvexIn(dir, kNoModem));
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    rolvex.send("m");
+    ASSERT_TRUE(rolvex.waitForText(17, "Editing")) << rolvex.picture();
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.cursorVisible(); }));
+    rolvex.settle();
+    const std::string page = rolvex.picture(1, 1, 25, 80);
+    const std::string looks = rolvex.attributePicture(1, 1, 25, 80);
+    const int row = rolvex.cursorRow(), column = rolvex.cursorColumn();
+
+    rolvex.resize(40, 120);
+    ASSERT_TRUE(rolvex.waitForText(24, "Editing")) << rolvex.picture();
+    rolvex.settle();
+    EXPECT_EQ(rolvex.picture(8, 21, 32, 100), page);
+    EXPECT_EQ(rolvex.attributePicture(8, 21, 32, 100), looks);
+    EXPECT_EQ(cellOutsideThePage(rolvex, 7, 20), "") << rolvex.picture();
+    EXPECT_TRUE(rolvex.cursorVisible());
+    EXPECT_EQ(rolvex.cursorRow(), row + 7);
+    EXPECT_EQ(rolvex.cursorColumn(), column + 20);
+
+    // Typed where the cursor is: the page's cell, at the page's place.
+    rolvex.send("X");
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.cell(row + 7, column + 20).glyph == U'X'; }))
+        << rolvex.picture();
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.cursorColumn() == column + 21; }));
+    EXPECT_EQ(rolvex.cursorRow(), row + 7);
+    rolvex.settle();
+    const std::string typed = rolvex.picture(8, 21, 32, 100);
+    const std::string typedLooks = rolvex.attributePicture(8, 21, 32, 100);
+
+    // Back in the corner, nothing left of the larger window.
+    rolvex.resize(25, 80);
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.cell(row, column).glyph == U'X'; })) << rolvex.picture();
+    rolvex.settle();
+    EXPECT_EQ(rolvex.picture(1, 1, 25, 80), typed);
+    EXPECT_EQ(rolvex.attributePicture(1, 1, 25, 80), typedLooks);
+    EXPECT_TRUE(rolvex.cursorVisible());
+    EXPECT_EQ(rolvex.cursorRow(), row);
+    EXPECT_EQ(rolvex.cursorColumn(), column + 1);
+
+    rolvex.send("\x1b");  // in the code field: the record stays as it was
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+    quitWithZero(rolvex);
+    EXPECT_FALSE(rolvex.alternateScreen());
+}
+
 // One column short: the message, and Esc leaves as Quit does.
 TEST(RolvexOnTheTerminal, EscLeavesATerminalTooSmall) {
     TempDir dir;
@@ -276,6 +371,7 @@ struct FatalCase {
     void (*prepare)();
     bool unprivileged;  // run as uid 65534 (root writes through any file mode)
     std::string line;
+    void (*inProgram)() = nullptr;  // in the program's process before it starts
 };
 
 TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
@@ -283,9 +379,14 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
         {"a directory where the default book belongs",
          [] { std::filesystem::create_directory("Address1.adr"); }, false,
          "rolvex: opening book: Address1.adr: Is a directory"},
-        {"a full disk for the introductory record",
-         [] { std::filesystem::create_symlink("/dev/full", "Address1.adr"); }, false,
-         "rolvex: writing book: Address1.adr: No space left on device"},
+        {"a full disk for the introductory record (a file size limit stands for it)",
+         [] { writeFile("rolvex.prm", std::string(140, ' ')); }, false,
+         "rolvex: writing book: Address1.adr: File too large",
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit none{0, RLIM_INFINITY};
+             setrlimit(RLIMIT_FSIZE, &none);
+         }},
         {"a book beyond 32767 records",
          [] {
              writeFile("BIG.ADR", "");
@@ -315,7 +416,9 @@ TEST(RolvexOnTheTerminal, AFileErrorEndsWithTheTerminalBackAndOneLine) {
         if (c.unprivileged && geteuid() == 0)
             argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                     ROLVEX_BIN};
-        PtySession rolvex(rolvexIn(dir, kNoModem, argv));
+        PtyOptions options = rolvexIn(dir, kNoModem, argv);
+        options.beforeStart = c.inProgram;
+        PtySession rolvex(options);
         const auto end = rolvex.waitExit();
         ASSERT_TRUE(end) << c.what;
         EXPECT_TRUE(end->exited) << c.what;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "scenario/book_fixture.h"
@@ -65,6 +66,12 @@ TEST(SortKilled, AtEveryCallTheBookIsInItsOldOrderOrItsNewOne) {
         [&] {
             testsupport::writeFile(kBook, before);
             chmod(kBook.c_str(), 0640);
+            // Another user's book (root keeps its owner with one more call),
+            // and a temporary file an earlier kill left.
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(kBook.c_str(), 65534, 65534), 0);
+            }
+            testsupport::writeFile(".CLUB.ADR.k1L2m3", before.substr(0, 500));
             // The settings already there, so that every kill point is Sort's.
             std::string settings;
             for (const char* s : {"ATZ", "ATDT", "ATH0", "1"}) settings += storage::padded(s, storage::kSettingSize);
@@ -82,11 +89,15 @@ TEST(SortKilled, AtEveryCallTheBookIsInItsOldOrderOrItsNewOne) {
             struct stat st {};
             ASSERT_EQ(stat(kBook.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
+            if (geteuid() == 0) {
+                EXPECT_EQ(st.st_uid, 65534u);
+            }
             EXPECT_EQ(testsupport::adrFileNames(), std::vector<std::string>{kBook});
             if (at.killed) ++(now == after ? killedInNew : killedInOld);
             if (!at.killed) {
                 EXPECT_EQ(now, after);
                 EXPECT_EQ(at.exitStatus, 0);
+                EXPECT_FALSE(testsupport::fileExists(".CLUB.ADR.k1L2m3"));
             }
         });
     // Kills fell both before the rename (the temporary file written, synced,

@@ -2,6 +2,7 @@
 // and which of them make the check wait as a real drive would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/hung_mount.h"
 
 namespace {
 
@@ -72,6 +74,22 @@ TEST_F(DisketteTest, AFolderThatCannotBeWrittenIsAnUnreadableDiskette) {
     setenv("ROLVEX_DRIVE_A", "stick", 1);
     EXPECT_EQ(platform::checkDiskette("A:", [] {}), platform::kUnreadableDiskette);
     chmod("stick", 0755);
+}
+
+TEST_F(DisketteTest, AFolderOnAMountThatDoesNotAnswerIsADriveWithoutADiskette) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    testsupport::HungMount hung(dir.path() + "/server-gone");
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE here to stand for a hung mount";
+    setenv("ROLVEX_DRIVE_A", "server-gone", 1);
+    int waits = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::checkDiskette("A:", [&] { ++waits; }), platform::kNoDiskette);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(took, platform::kDriveAnswerSeconds - 0.1);
+    EXPECT_LT(took, platform::kDriveAnswerSeconds + 2);
+    EXPECT_EQ(waits, 0) << "the time without an answer was the drive's time-out";
+    // The next look goes the same way: nothing of the first one is waited for.
+    EXPECT_EQ(platform::checkDiskette("A:", [] {}), platform::kNoDiskette);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a vCard or CSV row and back, the readers' refusals, the import's rules.
 #include <algorithm>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -86,6 +87,29 @@ TEST(Characters, WhatThePcSetLacksBecomesAQuestionMark) {
     EXPECT_EQ(missing, (std::vector<char32_t>{U'€', U'日', U'本'}));
 }
 
+// Phones and Macs write an accent as its own combining character after the letter.
+TEST(Characters, DecomposedAccentsAreComposedFirst) {
+    struct Case {
+        std::string utf8, pc;
+        std::vector<char32_t> missing;
+    } cases[] = {
+        {"Jose\xCC\x81", "Jos\x82", {}},
+        {"A\xCC\x8Angstr\xC3\xB6m", "\x8Fngstr\x94m", {}},
+        {"Pen\xCC\x83" "a", "Pe\xA4" "a", {}},
+        // Composed, but still not a PC character.
+        {"Zs\xCC\x8C", "Z?", {U'š'}},
+        // Nothing to compose with: the mark alone is what the set lacks.
+        {"q\xCC\x81", "q?", {U'\u0301'}},
+    };
+    for (const Case& c : cases) {
+        std::string pc;
+        std::vector<char32_t> missing;
+        ASSERT_TRUE(interchange::utf8ToPc(c.utf8, pc, missing)) << c.utf8;
+        EXPECT_EQ(pc, c.pc) << c.utf8;
+        EXPECT_EQ(missing, c.missing) << c.utf8;
+    }
+}
+
 TEST(Characters, InvalidUtf8IsRefused) {
     for (const char* bad : {"\xFF", "ab\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
         std::string pc;
@@ -153,6 +177,28 @@ TEST(Export, UidsStayWhileBookCodeAndNameStay) {
     EXPECT_NE(out.substr(first, 45), out.substr(second, 45));
 }
 
+// Two records of one code and name: erasing one leaves the other its UID.
+TEST(Export, UidsStayWhenAnotherRecordIsErased) {
+    const AddressRecord first = recordOf({"JS", "Smith, John", "12 Elm"}), second = recordOf({"JS", "Smith, John", "9 Oak"});
+    const auto uids = [](const std::vector<AddressRecord>& records) {
+        const std::string out = interchange::exportRecords("HOME.ADR", records, ExportOptions{});
+        std::map<std::string, std::string> byStreet;
+        for (std::size_t at = out.find("UID:"); at != std::string::npos; at = out.find("UID:", at + 1)) {
+            const std::size_t adr = out.find("ADR:", at);
+            byStreet[out.substr(adr + 6, out.find(';', adr + 6) - adr - 6)] = out.substr(at, out.find("\r\n", at) - at);
+        }
+        return byStreet;
+    };
+    const auto before = uids({first, second});
+    ASSERT_EQ(before.size(), 2u);
+    AddressRecord erased = first;
+    erased.erase();
+    EXPECT_EQ(uids({erased, second}).at("9 Oak"), before.at("9 Oak"));
+    AddressRecord erasedSecond = second;
+    erasedSecond.erase();
+    EXPECT_EQ(uids({first, erasedSecond}).at("12 Elm"), before.at("12 Elm"));
+}
+
 TEST(Export, ErasedRecordsOnlyWhenAsked) {
     AddressRecord erased = recordOf({"X", "Gone"});
     erased.erase();
@@ -175,9 +221,43 @@ TEST(Export, CsvHasTheHeaderAndQuotesWhatNeedsIt) {
                    "JS,\"Smith, John\",\" lead\",,,,,555,\"say \"\"hi\"\"\"\r\n");
 }
 
+// A cell that a spreadsheet would take for a formula is quoted behind a "'";
+// a phone written +digits stays readable. A text that already starts with
+// "'" and a formula character gets one more, which import takes off again.
+TEST(Export, CsvCellsThatASpreadsheetWouldRunAreGuarded) {
+    struct Case {
+        const char* text;
+        int field;
+        const char* cell;
+    } cases[] = {
+        {"=HYPERLINK(\"x\")", Field::Comment, "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1+1", Field::Comment, "\"'+1+1\""},
+        {"-2", Field::Name, "\"'-2\""},
+        {"@SUM(A1)", Field::Code, "\"'@SUM(A1)\""},
+        {"'=1", Field::Comment, "\"''=1\""},
+        {"+49 30 1234567", Field::Phone, "+49 30 1234567"},
+        {"+1 (555) 010-0", Field::Phone, "+1 (555) 010-0"},
+        {"+cmd", Field::Phone, "\"'+cmd\""},
+        {"-555", Field::Phone, "\"'-555\""},
+        {"a=b", Field::Comment, "a=b"},
+        {"'quoted'", Field::Comment, "'quoted'"},
+    };
+    ExportOptions csv;
+    csv.format = Format::Csv;
+    for (const Case& c : cases) {
+        std::vector<std::string> fields(storage::kFieldCount);
+        fields[static_cast<std::size_t>(c.field)] = c.text;
+        const std::string out = interchange::exportRecords("B.ADR", {recordOf(fields)}, csv);
+        std::string row(storage::kFieldCount - 1, ',');
+        row.insert(static_cast<std::size_t>(c.field), c.cell);
+        EXPECT_EQ(out.substr(out.find("\r\n") + 2), row + "\r\n") << c.text;
+    }
+}
+
 std::vector<std::string> fieldsOf(const interchange::Incoming& card) {
     return {card.fields.begin(), card.fields.end()};
 }
+std::vector<std::string> fieldsOf(const interchange::Card& card) { return fieldsOf(interchange::mapCard(card)); }
 
 TEST(VCardReader, MapsTheCardsOfRealAddressBooks) {
     struct Case {
@@ -219,6 +299,47 @@ TEST(VCardReader, MapsTheCardsOfRealAddressBooks) {
          {"", "Doe, Jane", "", "", "", "", "", "", ""}},
         {"post office box", "BEGIN:VCARD\r\nFN:D\r\nADR:PO Box 7;;;Town;;;\r\nEND:VCARD\r\n",
          {"", "D", "PO Box 7", "", "Town", "", "", "", ""}},
+        {"a street of two lines", "BEGIN:VCARD\r\nFN:D\r\nADR:;;12 Elm Street\\nApt 4;Town;;;\r\nEND:VCARD\r\n",
+         {"", "D", "12 Elm Street", "Apt 4", "Town", "", "", "", ""}},
+        // The "=" joins the next line as it is, its leading blank included.
+        {"quoted-printable soft line break before a blank",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Q\r\nNOTE;ENCODING=QUOTED-PRINTABLE:Call after six,=\r\n not before=\r\n\tnine\r\n"
+         "END:VCARD\r\n",
+         {"", "Q", "", "", "", "", "", "", "Call after six, not before\tnine"}},
+        // In 2.1 only "\;" is an escape.
+        {"vCard 2.1 backslashes",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:A;B\\C\\;D:E\\\\\r\nADR;HOME:;;12 Elm St\\;Rear;C:\\Town\\n;;;\r\nEND:VCARD\r\n",
+         {"", "A;B\\C;D:E\\\\", "12 Elm St;Rear", "", "C:\\Town\\n", "", "", "", ""}},
+        {"vCard 4.0: the lowest PREF, then TYPE=pref, then the first",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:P\r\nTEL:000\r\nTEL;TYPE=pref:333\r\nTEL;PREF=2:222\r\nTEL;PREF=1:111\r\n"
+         "ADR;TYPE=home:;;First;;;;\r\nADR;TYPE=work,pref:;;Preferred;;;;\r\nEND:VCARD\r\n",
+         {"", "P", "Preferred", "", "", "", "", "111", ""}},
+        {"name from ORG without FN and N",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nORG:Acme Widgets\\, Inc.;Sales\r\nTEL:800\r\nEND:VCARD\r\n",
+         {"", "Acme Widgets, Inc.", "", "", "", "", "", "800", ""}},
+        {"name from EMAIL without FN, N and ORG",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL;TYPE=work:lee@work.example\r\nEMAIL;TYPE=home,pref:lee@example.org\r\n"
+         "END:VCARD\r\n",
+         {"", "lee@example.org", "", "", "", "", "", "", ""}},
+        {"N before ORG", "BEGIN:VCARD\r\nVERSION:3.0\r\nORG:Acme\r\nN:Doe;Jane;Q;;\r\nEND:VCARD\r\n",
+         {"", "Doe, Jane Q", "", "", "", "", "", "", ""}},
+        {"an address only in LABEL",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:L\r\nLABEL;TYPE=home:12 Elm Street\\nSpringfield\\, OR 97477\\nUSA\r\nEND:VCARD\r\n",
+         {"", "L", "12 Elm Street", "Springfield, OR 97477, USA", "", "", "", "", ""}},
+        {"an address only in a 2.1 quoted-printable LABEL",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:L\r\nLABEL;HOME;ENCODING=QUOTED-PRINTABLE:PO Box 7=0D=0A=\r\nAlbany, NY\r\nEND:VCARD\r\n",
+         {"", "L", "PO Box 7", "Albany, NY", "", "", "", "", ""}},
+        {"LABEL beside ADR", "BEGIN:VCARD\r\nFN:L\r\nLABEL:Elsewhere\r\nADR:;;1 Road;Town;;;\r\nEND:VCARD\r\n",
+         {"", "L", "1 Road", "", "Town", "", "", "", ""}},
+        {"charsets iconv knows",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=Windows-1252:M\xFCller \x80\r\nNOTE;CHARSET=SHIFT_JIS:\x93\xFA\x96\x7B\r\n"
+         "ADR;CHARSET=ISO-8859-15;ENCODING=QUOTED-PRINTABLE:;;=A4 5;;;;\r\nEND:VCARD\r\n",
+         {"", "Müller €", "€ 5", "", "", "", "", "", "日本"}},
+        {"8-bit bytes in a property not read", "BEGIN:VCARD\r\nFN:X\r\nX-LABEL:\xFF\x81\r\nEND:VCARD\r\n",
+         {"", "X", "", "", "", "", "", "", ""}},
+        {"8-bit text without a charset",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Jos\xE9 M\xFCller\r\nNOTE;ENCODING=QUOTED-PRINTABLE:Caf=E9\r\nEND:VCARD\r\n",
+         {"", "José Müller", "", "", "", "", "", "", "Café"}},
     };
     for (const Case& c : cases) {
         const auto cards = interchange::readVCards(c.card, "in.vcf");
@@ -231,9 +352,63 @@ TEST(VCardReader, NamesTheLineOfEachField) {
     const auto cards =
         interchange::readVCards("BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nNOTE:x\n y\nFN:B\nEND:VCARD\n", "f");
     ASSERT_EQ(cards.size(), 2u);
-    EXPECT_EQ(cards[1].line, 4);
-    EXPECT_EQ(cards[1].fieldLines[Field::Comment], 6);
-    EXPECT_EQ(cards[1].fieldLines[Field::Name], 8);
+    const interchange::Incoming second = interchange::mapCard(cards[1]);
+    EXPECT_EQ(second.line, 4);
+    EXPECT_EQ(second.fieldLines[Field::Comment], 6);
+    EXPECT_EQ(second.fieldLines[Field::Name], 8);
+}
+
+// Windows and old Macs, phones and iOS: every line end gives the same card and rows.
+TEST(Readers, TakeEveryLineEnd) {
+    for (const char* end : {"\r\n", "\n", "\r\r\n", "\r"}) {
+        const std::string e = end;
+        const auto cards = interchange::readVCards(
+            "BEGIN:VCARD" + e + "VERSION:3.0" + e + "FN:Jo" + e + " hn" + e + "TEL:1" + e + "END:VCARD" + e, "in");
+        ASSERT_EQ(cards.size(), 1u) << testing::PrintToString(e);
+        EXPECT_EQ(fieldsOf(cards[0]), (std::vector<std::string>{"", "John", "", "", "", "", "", "1", ""}));
+        const auto rows = interchange::readCsv("name,phone" + e + "Lee,1" + e + e + "\"two" + e + "lines\",2" + e, "in");
+        ASSERT_EQ(rows.size(), 2u) << testing::PrintToString(e);
+        EXPECT_EQ(rows[1].line, 4);
+        EXPECT_EQ(rows[1].fields[Field::Name], "two\nlines");
+    }
+}
+
+// UTF-16 and UTF-32, as Windows programs save them, with their byte-order mark.
+TEST(Readers, UnicodeFilesWithAByteOrderMark) {
+    const auto encoded = [](const std::u32string& text, int width, bool little) {
+        std::string out;
+        const auto unit = [&](std::uint32_t u) {
+            for (int i = 0; i < width; ++i) {
+                const int shift = 8 * (little ? i : width - 1 - i);
+                out += static_cast<char>((u >> shift) & 0xFF);
+            }
+        };
+        unit(0xFEFF);
+        for (char32_t c : text) {
+            if (width == 2 && c > 0xFFFF) {
+                unit(0xD800 + ((c - 0x10000) >> 10));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                unit(c);
+            }
+        }
+        return out;
+    };
+    for (int width : {2, 4}) {
+        for (bool little : {true, false}) {
+            SCOPED_TRACE(std::to_string(width * 8) + (little ? " LE" : " BE"));
+            const auto cards =
+                interchange::readVCards(encoded(U"BEGIN:VCARD\r\nFN:Zoë 日本 \U0001F600\r\nEND:VCARD\r\n", width, little), "in");
+            ASSERT_EQ(cards.size(), 1u);
+            EXPECT_EQ(fieldsOf(cards[0])[Field::Name], "Zoë 日本 \U0001F600");
+            const auto rows = interchange::readCsv(encoded(U"name,city\r\nZoë,Köln\r\n", width, little), "in");
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].fields[Field::City], "Köln");
+        }
+    }
+    // A NUL is still no text, and a cut character is no UTF-16.
+    EXPECT_THROW(interchange::readCsv(encoded(U"name\r\nA\0B\r\n"s, 2, true), "in"), interchange::InputError);
+    EXPECT_THROW(interchange::readCsv(encoded(U"name\r\nA\r\n", 2, true) + "x", "in"), interchange::InputError);
 }
 
 struct Malformed {
@@ -259,9 +434,13 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
         {"no END:VCARD", "BEGIN:VCARD\nFN:A\n\nBEGIN:VCARD\nFN:B\n", "in:4: BEGIN:VCARD inside the card that starts on line 1"},
         {"cut short", "BEGIN:VCARD\nFN:A\n", "in:1: no END:VCARD for this card"},
         {"NUL byte", "BEGIN:VCARD\nFN:A\0B\nEND:VCARD\n"s, "in:2: NUL byte"},
-        {"invalid UTF-8", "BEGIN:VCARD\nVERSION:3.0\nFN:\xC3(\nEND:VCARD\n", "in:3: invalid UTF-8 sequence in FN"},
-        {"invalid UTF-8 after decoding", "BEGIN:VCARD\nNOTE;ENCODING=QUOTED-PRINTABLE:=FF\nEND:VCARD\n",
-         "in:2: invalid UTF-8 sequence in NOTE"},
+        {"neither UTF-8 nor Windows-1252", "BEGIN:VCARD\nVERSION:3.0\nFN:\x81(\nEND:VCARD\n",
+         "in:3: FN is neither UTF-8 nor Windows-1252 text"},
+        {"neither UTF-8 nor Windows-1252 once decoded", "BEGIN:VCARD\nNOTE;ENCODING=QUOTED-PRINTABLE:=81\nEND:VCARD\n",
+         "in:2: NOTE is neither UTF-8 nor Windows-1252 text"},
+        {"not the charset it names", "BEGIN:VCARD\nFN;CHARSET=UTF-8:\xFF\nEND:VCARD\n", "in:2: FN is not UTF-8 text"},
+        {"not the charset it names, by iconv", "BEGIN:VCARD\nFN;CHARSET=SHIFT_JIS:\x81\nEND:VCARD\n",
+         "in:2: FN is not SHIFT_JIS text"},
         {"10 MB line", "BEGIN:VCARD\nNOTE:" + std::string(10 << 20, 'x') + "\nEND:VCARD\n",
          "in:2: line longer than 1048576 bytes"},
         {"10 MB of folded lines", "BEGIN:VCARD\nNOTE:" + [] {
@@ -275,9 +454,13 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
         {"END of something else", "BEGIN:VCARD\nEND:VEVENT\n", "in:2: END:VEVENT does not end a card"},
         {"not a card", "BEGIN:VCALENDAR\n", "in:1: BEGIN:VCALENDAR is not a card"},
         {"no colon", "BEGIN:VCARD\nFN A\nEND:VCARD\n", "in:2: no colon in the line"},
-        {"unknown charset", "BEGIN:VCARD\nFN;CHARSET=KOI8-R:x\nEND:VCARD\n", "in:2: unknown charset KOI8-R in FN"},
-        {"invalid UTF-8 in a property not read", "BEGIN:VCARD\nX-LABEL:\xFF\nEND:VCARD\n",
-         "in:2: invalid UTF-8 sequence in X-LABEL"},
+        {"unknown charset", "BEGIN:VCARD\nFN;CHARSET=X-UNHEARD-OF:x\nEND:VCARD\n", "in:2: unknown charset X-UNHEARD-OF in FN"},
+        {"a charset name with a conversion option", "BEGIN:VCARD\nFN;CHARSET=UTF-16//IGNORE:x\nEND:VCARD\n",
+         "in:2: unknown charset UTF-16//IGNORE in FN"},
+        // What reaches the terminal: control characters escaped, a short piece of the line.
+        {"control characters", "BEGIN:\x1b]0;title\x07\n", "in:1: BEGIN:\\033]0;title\\007 is not a card"},
+        {"a long line", "BEGIN:" + std::string(300, 'x') + "\n", "in:1: BEGIN:" + std::string(60, 'x') + "... is not a card"},
+        {"CR line ends", "BEGIN:VCARD\rFN:A\rFN B\rEND:VCARD\r", "in:3: no colon in the line"},
     };
     expectRefused(vcards, interchange::readVCards);
     const Malformed rows[] = {
@@ -286,10 +469,14 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
         {"quote in a bare field", "code,name\nA,say \"hi\"\n",
          "in:2: a quote out of place (quote the whole field, and double the quotes inside it)"},
         {"NUL byte", "code,name\nA,B\0\n"s, "in:2: NUL byte"},
-        {"invalid UTF-8", "code,name\n\nA,\xFF\n", "in:3: invalid UTF-8 sequence"},
+        {"neither UTF-8 nor Windows-1252", "code,name\n\nA,\x81\n", "in:3: neither UTF-8 nor Windows-1252 text"},
         {"10 MB line", "code,name\nA," + std::string(10 << 20, 'x') + "\n", "in:2: line longer than 1048576 bytes"},
         {"too many fields", "name,phone\nA,1\nB,2,3\n", "in:3: 3 fields where the header has 2"},
-        {"no header", "a,b,c\n", "in:1: no header row (code,name,address1,address2,city,state,zip,phone,comment)"},
+        {"a header that names no field", "a,b,c\n1,2,3\n", "in:1: header \"a,b,c\": no column has a field in the book"},
+        {"control characters in the header", "na\x1bme,\x07\n", "in:1: header \"na\\033me,\\007\": no column has a field in the book"},
+        // Five columns, but no e-mail where abook writes it.
+        {"an unknown header of five columns", "Given,Family,E-mail,Mobile,Phone Number\nJo,Lee,jo@example.org,555,1\n",
+         "in:1: header \"Given,Family,E-mail,Mobile,Phone Number\": no column has a field in the book"},
         {"field twice", "Name,FULL NAME\n", "in:1: column \"FULL NAME\" names a field twice"},
     };
     expectRefused(rows, interchange::readCsv);
@@ -329,6 +516,29 @@ TEST(BookNames, FollowCreatesRules) {
     }
 }
 
+// As Create and Use see it: a name that differs from a book of the directory
+// only in letter case is that book.
+TEST(BookNames, ANameDifferingOnlyInCaseIsThatBook) {
+    TempDir dir;
+    for (const char* name : {"Address1.adr", "home.ADR", "Twin.adr", "TWIN.ADR", "notes.txt"}) writeFile(name, "");
+    struct Case {
+        const char* argument;
+        const char* book;  // "" when refused
+    } cases[] = {
+        {"Address1", "Address1.adr"}, {"ADDRESS1.ADR", "Address1.adr"}, {"address1.adr", "Address1.adr"},
+        {"HOME", "home.ADR"},         {"new", "NEW.ADR"},               {"NOTES", "NOTES.ADR"},
+        {"TWIN.ADR", "TWIN.ADR"},     {"Twin.adr", "Twin.adr"},         {"twin", "TWIN.ADR"},
+        {"twin.adr", ""},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(interchange::bookName(c.argument, why), c.book) << c.argument;
+        if (*c.book == '\0') {
+            EXPECT_EQ(why, "names both TWIN.ADR and Twin.adr; give one of them exactly") << c.argument;
+        }
+    }
+}
+
 // Records that fit come back byte for byte through either format.
 TEST(RoundTrip, ExportThenImportGivesTheSameBook) {
     std::vector<AddressRecord> records = {
@@ -338,9 +548,14 @@ TEST(RoundTrip, ExportThenImportGivesTheSameBook) {
         recordOf({"\x01\x02\x7F", "M\x81ller \xE1\xC9\xCD\xBB\xB0\xFE", "", "", "K\x94ln"}),
         recordOf({std::string(8, 'C'), std::string(25, 'N'), std::string(25, 'A'), std::string(25, 'B'),
                   std::string(20, 'T'), "ST", std::string(12, 'Z'), std::string(20, 'P'), std::string(45, 'M')}),
-        recordOf({}),
         recordOf({"X", "A,B,C", "; ; ;"}),
         recordOf({"T", "Phone as typed", "", "", "", "", "", "TEL:555-0199"}),  // text, not a tel: URI
+        // What a spreadsheet would run, and texts that look guarded already.
+        recordOf({"@x", "=Smith", "-1 Road", "+2", "", "", "", "+49 30 1", "'=kept as it is"}),
+        recordOf({"", "'-", "", "", "", "", "", "'+1", "''@"}),
+        recordOf({"", "Name only"}),
+        recordOf({"ONLY"}),
+        recordOf({"", "", "", "", "Address only"}),
     };
     AddressRecord erased = recordOf({"", "Erased one"});
     erased.erase();
@@ -362,7 +577,9 @@ TEST(RoundTrip, ExportThenImportGivesTheSameBook) {
         in.format = way.format;
         std::vector<std::string> messages;
         ASSERT_EQ(interchange::importInto("COPY.ADR", exported, "x", in, messages), 0);
-        EXPECT_TRUE(messages.empty()) << messages[0];
+        EXPECT_EQ(messages, (std::vector<std::string>{std::string("COPY.ADR: 12 ") +
+                                                      (way.format == Format::Csv ? "rows" : "cards") +
+                                                      " added; 0 texts cut, 0 characters replaced"}));
         EXPECT_EQ(readFile("COPY.ADR"), original) << static_cast<int>(way.format) << way.version4;
     }
 }
@@ -379,13 +596,19 @@ protected:
         options.truncate = truncate;
         return interchange::importInto(book, data, "in.csv", options, messages);
     }
+    int vcard(const std::string& data, const std::string& book = "BOOK.ADR") {
+        interchange::ImportOptions options;
+        return interchange::importInto(book, data, "in.vcf", options, messages);
+    }
 };
 
 TEST_F(Import, AddsToTheEndOrCreatesTheBook) {
-    // A stray end shorter than half a record is no record, as for rolvex.
+    // A stray end shorter than half a record is no record, as for rolvex; it
+    // stays at the end, after the new records, as Sort keeps it.
     writeFile("BOOK.ADR", bookOf({recordOf({"OLD", "Old one"})}) + "half");
     ASSERT_EQ(import("name,phone\nNew one,555\n"), 0);
-    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"OLD", "Old one"}), recordOf({"", "New one", "", "", "", "", "", "555"})}));
+    EXPECT_EQ(readFile("BOOK.ADR"),
+              bookOf({recordOf({"OLD", "Old one"}), recordOf({"", "New one", "", "", "", "", "", "555"})}) + "half");
     ASSERT_EQ(import("name\nFresh\n", "NEW.ADR"), 0);
     EXPECT_EQ(readFile("NEW.ADR"), bookOf({recordOf({"", "Fresh"})}));
 }
@@ -419,23 +642,25 @@ TEST_F(Import, TooLongTextsAreNamedOrCut) {
     EXPECT_EQ(import(rows), 1);
     EXPECT_EQ(readFile("BOOK.ADR"), "");
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "in.csv:2: card 1 (" + std::string(25, 'N') + "): name is 26 characters long, the field holds 25",
-                            "in.csv:3: card 2 (fine): code is 9 characters long, the field holds 8",
-                            "in.csv:3: card 2 (fine): state is 3 characters long, the field holds 2",
+                            "in.csv:2: row 1 (" + std::string(25, 'N') + "): name is 26 characters long, the field holds 25",
+                            "in.csv:3: row 2 (fine): code is 9 characters long, the field holds 8",
+                            "in.csv:3: row 2 (fine): state \"ORE\" is 3 characters long, the field holds 2",
                             "BOOK.ADR: nothing imported: texts longer than their fields (--truncate cuts them)"}));
     messages.clear();
     EXPECT_EQ(import(rows, "BOOK.ADR", true), 0);
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "in.csv:2: card 1 (" + std::string(25, 'N') + "): name: cut to 25 characters, \"N\" left out",
-                            "in.csv:3: card 2 (fine): code: cut to 8 characters, \"5\" left out",
-                            "in.csv:3: card 2 (fine): state: cut to 2 characters, \"E\" left out"}));
+                            "in.csv:2: row 1 (" + std::string(25, 'N') + "): name: cut to 25 characters, \"N\" left out",
+                            "in.csv:3: row 2 (fine): code: cut to 8 characters, \"5\" left out",
+                            "in.csv:3: row 2 (fine): state \"ORE\": cut to 2 characters, \"E\" left out",
+                            "BOOK.ADR: 2 rows added; 3 texts cut, 0 characters replaced"}));
     EXPECT_EQ(readFile("BOOK.ADR"),
               bookOf({recordOf({"ok", std::string(25, 'N'), "", "", "", "OR"}), recordOf({"CODE1234", "fine", "", "", "", "OR"})}));
 }
 
 TEST_F(Import, CharactersThePcSetLacksAreReported) {
     EXPECT_EQ(import("name,comment\nJosé,costs 5 €\n"), 0);
-    EXPECT_EQ(messages, (std::vector<std::string>{"in.csv:2: card 1 (José): comment: no PC character for U+20AC, stored as \"?\""}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"in.csv:2: row 1 (José): comment: no PC character for U+20AC, stored as \"?\"",
+                                                  "BOOK.ADR: 1 row added; 0 texts cut, 1 character replaced"}));
     EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "Jos\x82", "", "", "", "", "", "", "costs 5 ?"})}));
 }
 
@@ -462,6 +687,258 @@ TEST_F(Import, OnlyARegularFileIsABook) {
     char target[64] = {};
     ASSERT_GT(readlink("LINK.ADR", target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "REAL.ADR");
+}
+
+// The column sets of the mail programs and phones, as their documentation lists them.
+const std::vector<std::string> kGoogleOld = {
+    "Name", "Given Name", "Additional Name", "Family Name", "Yomi Name", "Given Name Yomi", "Additional Name Yomi",
+    "Family Name Yomi", "Name Prefix", "Name Suffix", "Initials", "Nickname", "Short Name", "Maiden Name", "Birthday",
+    "Gender", "Location", "Billing Information", "Directory Server", "Mileage", "Occupation", "Hobby", "Sensitivity",
+    "Priority", "Subject", "Notes", "Group Membership", "E-mail 1 - Type", "E-mail 1 - Value", "Phone 1 - Type",
+    "Phone 1 - Value", "Phone 2 - Type", "Phone 2 - Value", "Address 1 - Type", "Address 1 - Formatted",
+    "Address 1 - Street", "Address 1 - City", "Address 1 - PO Box", "Address 1 - Region", "Address 1 - Postal Code",
+    "Address 1 - Country", "Address 1 - Extended Address", "Organization 1 - Type", "Organization 1 - Name",
+    "Organization 1 - Title"};
+const std::vector<std::string> kGoogleCurrent = {
+    "First Name", "Middle Name", "Last Name", "Phonetic First Name", "Phonetic Middle Name", "Phonetic Last Name",
+    "Name Prefix", "Name Suffix", "Nickname", "File As", "Organization Name", "Organization Title",
+    "Organization Department", "Birthday", "Notes", "Photo", "Labels", "E-mail 1 - Label", "E-mail 1 - Value",
+    "Phone 1 - Label", "Phone 1 - Value", "Phone 2 - Label", "Phone 2 - Value", "Address 1 - Label",
+    "Address 1 - Formatted", "Address 1 - Street", "Address 1 - City", "Address 1 - PO Box", "Address 1 - Region",
+    "Address 1 - Postal Code", "Address 1 - Country", "Address 1 - Extended Address"};
+const std::vector<std::string> kOutlook = {
+    "Title", "First Name", "Middle Name", "Last Name", "Suffix", "Company", "Department", "Job Title",
+    "Business Street", "Business Street 2", "Business Street 3", "Business City", "Business State",
+    "Business Postal Code", "Business Country/Region", "Home Street", "Home Street 2", "Home Street 3", "Home City",
+    "Home State", "Home Postal Code", "Home Country/Region", "Other Street", "Other City", "Other State",
+    "Other Postal Code", "Other Country/Region", "Assistant's Phone", "Business Fax", "Business Phone",
+    "Business Phone 2", "Callback", "Car Phone", "Company Main Phone", "Home Fax", "Home Phone", "Home Phone 2", "ISDN",
+    "Mobile Phone", "Other Fax", "Other Phone", "Pager", "Primary Phone", "Radio Phone", "TTY/TDD Phone", "Telex",
+    "Anniversary", "Birthday", "E-mail Address", "E-mail Type", "E-mail Display Name", "E-mail 2 Address", "Notes",
+    "Web Page"};
+const std::vector<std::string> kThunderbird = {
+    "First Name", "Last Name", "Display Name", "Nickname", "Primary Email", "Secondary Email", "Screen Name",
+    "Work Phone", "Home Phone", "Fax Number", "Pager Number", "Mobile Number", "Home Address", "Home Address 2",
+    "Home City", "Home State", "Home ZipCode", "Home Country", "Work Address", "Work Address 2", "Work City",
+    "Work State", "Work ZipCode", "Work Country", "Job Title", "Department", "Organization", "Web Page 1",
+    "Web Page 2", "Birth Year", "Birth Month", "Birth Day", "Custom 1", "Custom 2", "Custom 3", "Custom 4", "Notes"};
+
+using Row = std::map<std::string, std::string>;
+
+// A CSV file of these columns, a row each heading to its value, the other cells empty.
+std::string csvOf(const std::vector<std::string>& header, const std::vector<Row>& rows) {
+    const auto cell = [](const std::string& value) {
+        if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+        std::string quoted = "\"";
+        for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    };
+    std::string out;
+    for (std::size_t c = 0; c < header.size(); ++c) out += (c ? "," : "") + cell(header[c]);
+    out += "\r\n";
+    for (const Row& row : rows) {
+        for (std::size_t c = 0; c < header.size(); ++c) {
+            const auto value = row.find(header[c]);
+            out += (c ? "," : "") + cell(value == row.end() ? "" : value->second);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+TEST_F(Import, MailProgramsAndPhonesCsvLayoutsFillTheFields) {
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::vector<AddressRecord> records;
+    } cases[] = {
+        {"Google, older", csvOf(kGoogleOld, {{{"Name", "John Smith"}, {"Given Name", "John"}, {"Family Name", "Smith"},
+                                              {"Nickname", "JS"}, {"Notes", "chess"}, {"Group Membership", "* myContacts"},
+                                              {"E-mail 1 - Type", "* Home"}, {"E-mail 1 - Value", "john@example.org"},
+                                              {"Phone 1 - Type", "Mobile"}, {"Phone 1 - Value", "555-0100"},
+                                              {"Address 1 - Type", "Home"},
+                                              {"Address 1 - Formatted", "12 Elm Street\nSpringfield, OR 97477"},
+                                              {"Address 1 - Street", "12 Elm Street"}, {"Address 1 - City", "Springfield"},
+                                              {"Address 1 - Region", "OR"}, {"Address 1 - Postal Code", "97477"}},
+                                             {{"Organization 1 - Name", "Acme Widgets"}, {"Phone 2 - Value", "800-555-0000"},
+                                              {"Address 1 - Formatted", "PO Box 7\nAlbany, NY 12207"}}}),
+         {recordOf({"JS", "John Smith", "12 Elm Street", "", "Springfield", "OR", "97477", "555-0100", "chess"}),
+          recordOf({"", "Acme Widgets", "PO Box 7", "Albany, NY 12207", "", "", "", "800-555-0000"})}},
+        {"Google, current",
+         csvOf(kGoogleCurrent, {{{"First Name", "John"}, {"Middle Name", "Q"}, {"Last Name", "Smith"},
+                                 {"Phone 1 - Label", "Mobile"}, {"Phone 1 - Value", "555-0100"}, {"Phone 2 - Label", "Work"},
+                                 {"Phone 2 - Value", "555-0111"}, {"Address 1 - Street", "12 Elm Street"},
+                                 {"Address 1 - Extended Address", "Apt 4"}, {"Address 1 - City", "Springfield"},
+                                 {"Address 1 - Region", "Oregon"}, {"Address 1 - Postal Code", "97477"},
+                                 {"Address 1 - Country", "US"}, {"Notes", "chess"}},
+                                {{"E-mail 1 - Value", "lee@example.org"}, {"Phone 1 - Value", "555-0122"}},
+                                {{"First Name", "Ann"}, {"Address 1 - PO Box", "PO Box 9"}, {"Address 1 - City", "Toronto"},
+                                 {"Address 1 - Region", "Ontario"}, {"Address 1 - Postal Code", "M5V 2T6"}}}),
+         {recordOf({"", "Smith, John Q", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100", "chess"}),
+          recordOf({"", "lee@example.org", "", "", "", "", "", "555-0122"}),
+          recordOf({"", "Ann", "PO Box 9", "", "Toronto", "ON", "M5V 2T6"})}},
+        {"Outlook",
+         csvOf(kOutlook, {{{"First Name", "Jane"}, {"Middle Name", "Q"}, {"Last Name", "Doe"}, {"Company", "Acme"},
+                           {"Business Street", "1 Main St"}, {"Business City", "Albany"}, {"Business State", "NY"},
+                           {"Business Postal Code", "12207"}, {"Home Street", "5 Oak Ave"}, {"Home Street 2", "Unit 2"},
+                           {"Home City", "Albany"}, {"Home State", "New York"}, {"Home Postal Code", "12208"},
+                           {"Home Country/Region", "United States"}, {"Business Phone", "518-555-0101"},
+                           {"Home Phone", "518-555-0102"}, {"Mobile Phone", "518-555-0103"},
+                           {"E-mail Address", "jane@example.org"}, {"Notes", "likes tea"}},
+                          {{"Company", "Acme Widgets"}, {"Business Street", "1 Main St"}, {"Business City", "Albany"},
+                           {"Business State", "NY"}, {"Business Phone", "518-555-0199"}},
+                          {{"Last Name", "Cher"}, {"Mobile Phone", "555-0133"}}}),
+         {recordOf({"", "Doe, Jane Q", "5 Oak Ave", "Unit 2", "Albany", "NY", "12208", "518-555-0102", "likes tea"}),
+          recordOf({"", "Acme Widgets", "1 Main St", "", "Albany", "NY", "", "518-555-0199"}),
+          recordOf({"", "Cher", "", "", "", "", "", "555-0133"})}},
+        {"Thunderbird",
+         csvOf(kThunderbird, {{{"First Name", "Zoë"}, {"Last Name", "Müller"}, {"Display Name", "Zoë Müller"},
+                               {"Nickname", "zm"}, {"Primary Email", "zoe@example.org"}, {"Home Phone", "+49 30 1234567"},
+                               {"Home Address", "Hauptstraße 5"}, {"Home City", "Berlin"}, {"Home ZipCode", "10115"},
+                               {"Home Country", "Germany"}, {"Notes", "Met in Berlin"}},
+                              {{"First Name", "Tom"}, {"Last Name", "Baker"}, {"Mobile Number", "555-0177"},
+                               {"Work Address", "1 Main St"}, {"Work Address 2", "Floor 3"}, {"Work City", "Albany"}}}),
+         {recordOf({"zm", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567",
+                    "Met in Berlin"}),
+          recordOf({"", "Baker, Tom", "1 Main St", "Floor 3", "Albany", "", "", "555-0177"})}},
+        {"the book's own, in another order and case",
+         "PHONE,Zip,Name,CITY,State,ADDRESS2,Address1,Code,comment\r\n1,97477,Lee,Salem,OR,Apt 4,1 Road,L,x\r\n",
+         {recordOf({"L", "Lee", "1 Road", "Apt 4", "Salem", "OR", "97477", "1", "x"})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink("BOOK.ADR");
+        messages.clear();
+        ASSERT_EQ(import(c.csv), 0) << (messages.empty() ? "" : messages[0]);
+        EXPECT_EQ(readFile("BOOK.ADR"), bookOf(c.records));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "BOOK.ADR: " + std::to_string(c.records.size()) + " row" +
+                                       (c.records.size() == 1 ? "" : "s") + " added; 0 texts cut, 0 characters replaced");
+    }
+}
+
+TEST_F(Import, ColumnsWithoutAFieldAreReportedOnceWithTheirRows) {
+    const std::string csv = csvOf(kGoogleCurrent, {{{"First Name", "John"}, {"Last Name", "Smith"}, {"Labels", "* myContacts"},
+                                                    {"E-mail 1 - Value", "j@example.org"}, {"Phone 1 - Value", "1"},
+                                                    {"Phone 2 - Value", "2"}, {"Address 1 - Street", "1 Road"},
+                                                    {"Address 1 - Country", "US"}},
+                                                   {{"First Name", "Ann"}, {"Labels", "* myContacts"},
+                                                    {"E-mail 1 - Value", "a@example.org"}, {"Phone 1 - Value", "3"}}});
+    ASSERT_EQ(import(csv), 0);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.csv: column \"Labels\" on 2 rows: not kept (the book has no field for it)",
+                            "in.csv: column \"E-mail 1 - Value\" on 2 rows: not kept (the book has no field for it)",
+                            "in.csv: column \"Phone 2 - Value\" on 1 row: not kept (the book holds one phone)",
+                            "in.csv: column \"Address 1 - Country\" on 1 row: not kept (the book has no field for it)",
+                            "BOOK.ADR: 2 rows added; 0 texts cut, 0 characters replaced"}));
+    // Outlook's second address, and abook's e-mail column, which has no heading.
+    messages.clear();
+    ::unlink("BOOK.ADR");
+    ASSERT_EQ(import(csvOf(kOutlook, {{{"Last Name", "Doe"}, {"Home Street", "5 Oak Ave"}, {"Business Street", "1 Main St"},
+                                       {"Business City", "Albany"}}}) +
+                     "\r\n"),
+              0);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.csv: column \"Business Street\" on 1 row: not kept (the book holds one address)",
+                            "in.csv: column \"Business City\" on 1 row: not kept (the book holds one address)",
+                            "BOOK.ADR: 1 row added; 0 texts cut, 0 characters replaced"}));
+    messages.clear();
+    ASSERT_EQ(import("\"Lee, Ann\",\"ann@example.org\",\"555-1\",\"\",\"AL\"\n", "ABOOK.ADR"), 0);
+    EXPECT_EQ(readFile("ABOOK.ADR"), bookOf({recordOf({"AL", "Lee, Ann", "", "", "", "", "", "555-1"})}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.csv: column 2 (e-mail) on 1 row: not kept (the book has no field for it)",
+                            "ABOOK.ADR: 1 row added; 0 texts cut, 0 characters replaced"}));
+}
+
+// A first row is a header when it names a known column; abook's headerless
+// rows are known by what they hold.
+TEST_F(Import, AHeaderIsKnownByItsNamesAndAbookByItsContent) {
+    ASSERT_EQ(import("Given,Family,E-mail,Mobile,Company\r\nJo,Lee,jo@example.org,555,Acme\r\n"), 0);
+    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "Acme"})}));
+    ::unlink("BOOK.ADR");
+    const std::string abook = "\"Zoë Müller\",\"\",\"\",\"\",\"\"\n\"Lee\",\"lee@example.org\",\"+1 (555) 010-0\",\"a, b\",\"L\"\n";
+    ASSERT_EQ(import(abook), 0);
+    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "Zo\x89 M\x81ller"}),
+                                            recordOf({"L", "Lee", "", "", "", "", "", "+1 (555) 010-0", "a, b"})}));
+}
+
+TEST_F(Import, CardsWithoutFnAreNamedAndWhatTheBookCannotHoldIsReported) {
+    const std::string cards =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:lee@example.org\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nORG:Acme Widgets\r\nTITLE:Sales\r\nTEL;TYPE=work:800-555-0000\r\n"
+        "TEL;TYPE=fax:800-555-0001\r\nADR:;;1 Main St;Albany;New York;12207;USA\r\nPRODID:-//Phone//EN\r\n"
+        "REV:20260101T000000Z\r\nUID:x\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:only a note\r\nEMAIL:\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nEMAIL;TYPE=home:jane@example.org\r\n"
+        "EMAIL;TYPE=work:jane@work.example\r\nBDAY:1990-01-01\r\nX-\x1b[2J:x\r\nEND:VCARD\r\n";
+    ASSERT_EQ(vcard(cards), 0);
+    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "lee@example.org"}),
+                                            recordOf({"", "Acme Widgets", "1 Main St", "", "Albany", "NY", "12207", "800-555-0000"}),
+                                            recordOf({"", "Doe, Jane"})}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.vcf:5: card 2: skipped, nothing the book can hold (no name, phone or address)",
+                            "in.vcf:19: card 4: skipped, nothing the book can hold (no name, phone or address)",
+                            "in.vcf: TITLE on 1 card: not kept (the book has no field for it)",
+                            "in.vcf: a second TEL on 1 card: not kept (the book holds one phone)",
+                            "in.vcf: ADR country on 1 card: not kept (the book has no field for it)",
+                            "in.vcf: EMAIL on 1 card: not kept (the book has no field for it)",
+                            "in.vcf: BDAY on 1 card: not kept (the book has no field for it)",
+                            "in.vcf: X-\\033[2J on 1 card: not kept (the book has no field for it)",
+                            "BOOK.ADR: 3 cards added, 2 skipped; 0 texts cut, 0 characters replaced"}));
+    // An empty row, and a book's own blank record, are skipped all the same.
+    messages.clear();
+    ExportOptions csv;
+    csv.format = Format::Csv;
+    ASSERT_EQ(import(interchange::exportRecords("B.ADR", {recordOf({}), recordOf({"", "Lee"})}, csv) + ",,,,,,,,\r\n"), 0);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.csv:2: row 1: skipped, nothing the book can hold (no name, phone or address)",
+                            "in.csv:4: row 3: skipped, nothing the book can hold (no name, phone or address)",
+                            "BOOK.ADR: 1 row added, 2 skipped; 0 texts cut, 0 characters replaced"}));
+    messages.clear();
+    EXPECT_EQ(vcard(interchange::exportRecords("B.ADR", {recordOf({})}, ExportOptions{}), "NONE.ADR"), 0);
+    EXPECT_FALSE(fileExists("NONE.ADR"));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.vcf:1: card 1: skipped, nothing the book can hold (no name, phone or address)",
+                            "in.vcf: no card to add; NONE.ADR left as it was"}));
+}
+
+TEST_F(Import, EightBitTextWithoutACharsetIsReadAsWindows1252AndSaidOnce) {
+    ASSERT_EQ(vcard("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Jos\xE9\r\nEND:VCARD\r\n"
+                    "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ren\xE9\r\nNOTE:caf\xE9\r\nEND:VCARD\r\n"),
+              0);
+    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "Jos\x82"}), recordOf({"", "Ren\x82", "", "", "", "", "", "", "caf\x82"})}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.vcf:3: 8-bit text that names no charset read as Windows-1252 (first here)",
+                            "BOOK.ADR: 2 cards added; 0 texts cut, 0 characters replaced"}));
+    messages.clear();
+    ASSERT_EQ(import("name,city\r\nM\xFCller,K\xF6ln\r\n", "CSV.ADR"), 0);
+    EXPECT_EQ(readFile("CSV.ADR"), bookOf({recordOf({"", "M\x81ller", "", "", "K\x94ln"})}));
+    EXPECT_EQ(messages[0], "in.csv:2: 8-bit text that names no charset read as Windows-1252 (first here)");
+}
+
+TEST_F(Import, StatesAndProvincesByNameBecomeTheirPostalAbbreviations) {
+    ASSERT_EQ(import("name,state\r\nA,New York\r\nB,ontario\r\nC, Québec \r\nD,District of Columbia\r\nE,ny\r\n"
+                     "F,NEWFOUNDLAND AND LABRADOR\r\n"),
+              0);
+    EXPECT_EQ(readFile("BOOK.ADR"),
+              bookOf({recordOf({"", "A", "", "", "", "NY"}), recordOf({"", "B", "", "", "", "ON"}),
+                      recordOf({"", "C", "", "", "", "QC"}), recordOf({"", "D", "", "", "", "DC"}),
+                      recordOf({"", "E", "", "", "", "ny"}), recordOf({"", "F", "", "", "", "NL"})}));
+    // Any other region is named, as a text too long for its field.
+    messages.clear();
+    EXPECT_EQ(import("name,state\r\nG,Bavaria\r\n", "OTHER.ADR"), 1);
+    EXPECT_EQ(messages[0], "in.csv:2: row 1 (G): state \"Bavaria\" is 7 characters long, the field holds 2");
+}
+
+// The cap is counted as the rows come: the rest of the input is never read.
+TEST_F(Import, ReadingStopsAtTheCap) {
+    std::string rows = "name\n";
+    for (int i = 0; i < 251; ++i) rows += "X\n";
+    EXPECT_EQ(import(rows + "\"never read\n"), 1);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "BOOK.ADR: nothing imported: in.csv holds more than 250 rows to add, and a book holds 250 at most"}));
+    EXPECT_FALSE(fileExists("BOOK.ADR"));
 }
 
 TEST(Find, MatchesLikeLocate) {
@@ -492,6 +969,32 @@ TEST(Find, MatchesLikeLocate) {
         const int found = interchange::findInBook(c.text, "B.ADR", options, out);
         EXPECT_EQ(out, c.lines) << c.text;
         EXPECT_EQ(found, static_cast<int>(std::count(out.begin(), out.end(), '\n'))) << c.text;
+    }
+}
+
+// Any case, for every letter that the PC set holds in both cases, and for a
+// capital it lacks when it holds the small letter (Ë finds ë).
+TEST(Find, AnyCaseHoldsForEveryLetterPairOfThePcSet) {
+    TempDir dir;
+    writeFile("B.ADR", bookOf({recordOf({"", "M\x81ller"}), recordOf({"", "Zo\x89"}), recordOf({"\x90T\x90", "\x87" "a va"}),
+                               recordOf({"", "\xE5igma \xED"}), recordOf({"", "\x8F\x92\x99\xA5"}),
+                               recordOf({"", "\xE2" "amma"})}));
+    struct Case {
+        const char* text;
+        const char* numbers;  // of the records found
+    } cases[] = {
+        {"MÜLLER", "1"}, {"müller", "1"}, {"ZOË", "2"}, {"été", "3"}, {"ÇA VA", "3"}, {"ΣIGMA Φ", "4"},
+        {"åæöñ", "5"},   {"ÅÆÖÑ", "5"},   {"Γ", "6"},   {"γ", ""},    {"ZOE", ""},
+        // Composed before it is compared.
+        {"ZOE\xCC\x88", "2"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        interchange::findInBook(c.text, "B.ADR", {}, out);
+        std::string numbers;
+        for (std::size_t at = 0; (at = out.find("B.ADR\t", at)) != std::string::npos; at += 6)
+            numbers += out.substr(at + 6, out.find('\t', at + 6) - at - 6);
+        EXPECT_EQ(numbers, c.numbers) << c.text;
     }
 }
 

@@ -1,15 +1,21 @@
 // The directory search and pattern matching on a real directory; the serial
-// port count from ROLVEX_COM1..4.
+// port count from ROLVEX_COM1..4; the user's data folder.
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <pwd.h>
 #include <set>
 #include <string>
+#include <cstdio>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace {
@@ -172,6 +178,117 @@ TEST_F(SerialPortTest, WithoutCom1TheMachinesPortsCount) {
         EXPECT_EQ(access(device.c_str(), F_OK), 0) << device;
     }
     EXPECT_EQ(platform::serialDevice(count + 1), "");
+}
+
+// The devices the kernel's console is on, by /sys/class/tty/console/active.
+std::set<dev_t> consoleDevices() {
+    std::set<dev_t> devices;
+    std::string active = testsupport::fileExists("/sys/class/tty/console/active")
+                             ? testsupport::readFile("/sys/class/tty/console/active")
+                             : "";
+    for (char& c : active) c = c == '\n' ? ' ' : c;
+    std::size_t at = 0;
+    while ((at = active.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = active.find(' ', at);
+        const std::string name = active.substr(at, end == std::string::npos ? end : end - at);
+        unsigned major = 0, minor = 0;
+        const std::string dev = "/sys/class/tty/" + name + "/dev";
+        if (testsupport::fileExists(dev) && std::sscanf(testsupport::readFile(dev).c_str(), "%u:%u", &major, &minor) == 2)
+            devices.insert(makedev(major, minor));
+        at = end;
+    }
+    return devices;
+}
+
+// Where the console is on a serial port (ttyS0 on many servers and boards),
+// that port is no modem's: Dial would write into the console.
+TEST_F(SerialPortTest, TheConsoleIsNeverCountedAsAPort) {
+    for (int port = 1; port <= 4; ++port) set(port, std::nullopt);
+    const std::set<dev_t> console = consoleDevices();
+    const int count = platform::serialPortCount();
+    for (int port = 1; port <= count; ++port) {
+        const std::string device = platform::serialDevice(port);
+        struct stat st {};
+        ASSERT_EQ(stat(device.c_str(), &st), 0) << device;
+        EXPECT_EQ(console.count(st.st_rdev), 0u) << device << " is the console";
+    }
+}
+
+// --- the data folder ---
+
+TEST(DataFolderTest, FromXdgDataHomeElseTheHomeFolder) {
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    const std::string ownHome = std::string(user->pw_dir) + "/.local/share/rolvex";
+    using V = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        V dataHome, home;
+        std::string folder;
+    } cases[] = {
+        {"XDG_DATA_HOME", "/srv/data", "/home/u", "/srv/data/rolvex"},
+        {"XDG_DATA_HOME empty counts as unset", "", "/home/u", "/home/u/.local/share/rolvex"},
+        {"XDG_DATA_HOME relative counts as unset", "data", "/home/u", "/home/u/.local/share/rolvex"},
+        {"no XDG_DATA_HOME", V{}, "/home/u", "/home/u/.local/share/rolvex"},
+        {"no HOME either: the password database", V{}, V{}, ownHome},
+        {"HOME relative: the password database", V{}, "u", ownHome},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::Environment environment({{"XDG_DATA_HOME", c.dataHome}, {"HOME", c.home}});
+        EXPECT_EQ(platform::dataFolder(), c.folder);
+    }
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(DataFolderTest, MadeWhenMissingForTheUserAlone) {
+    TempDir dir;
+    const std::string dataHome = dir.path() + "/new/share";
+    testsupport::Environment environment({{"XDG_DATA_HOME", dataHome}});
+    std::string folder;
+    ASSERT_EQ(platform::enterDataFolder(folder), 0) << std::strerror(errno);
+    EXPECT_EQ(folder, dataHome + "/rolvex");
+    for (const std::string& made : {dir.path() + "/new", dataHome, folder}) {
+        EXPECT_EQ(modeOf(made), 0700u) << made;
+    }
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    EXPECT_EQ(std::string(here), folder);
+}
+
+TEST(DataFolderTest, AnExistingFolderIsUsedAsItIs) {
+    TempDir dir;
+    ASSERT_EQ(mkdir("rolvex", 0755), 0);
+    writeFile("rolvex/HOME.ADR", "");
+    testsupport::Environment environment({{"XDG_DATA_HOME", dir.path()}});
+    std::string folder;
+    ASSERT_EQ(platform::enterDataFolder(folder), 0) << std::strerror(errno);
+    EXPECT_EQ(modeOf(folder), 0755u);
+    EXPECT_TRUE(testsupport::fileExists("HOME.ADR"));
+}
+
+TEST(DataFolderTest, AFileInTheWayIsAnError) {
+    for (const char* inTheWay : {"share", "share/rolvex"}) {
+        SCOPED_TRACE(inTheWay);
+        TempDir dir;
+        if (std::string(inTheWay) != "share") {
+            ASSERT_EQ(mkdir("share", 0700), 0);
+        }
+        writeFile(inTheWay, "not a folder");
+        testsupport::Environment environment({{"XDG_DATA_HOME", dir.path() + "/share"}});
+        std::string folder;
+        errno = 0;
+        EXPECT_EQ(platform::enterDataFolder(folder), -1);
+        EXPECT_EQ(errno, ENOTDIR);
+        EXPECT_EQ(folder, dir.path() + "/share/rolvex");
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(std::string(here), dir.path());
+    }
 }
 
 }  // namespace

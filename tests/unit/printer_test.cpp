@@ -2,7 +2,9 @@
 // command reads, and jobs that reach the printer or fail on the way.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -11,7 +13,9 @@
 
 #include "platform/platform.h"
 #include "scenario/print_fixture.h"
+#include "support/environment.h"
 #include "support/files.h"
+#include "support/hung_mount.h"
 
 namespace {
 
@@ -192,6 +196,68 @@ TEST(PrinterJob, SigpipeIsIgnoredOnlyWhileAJobIsOpen) {
     sigaction(SIGPIPE, nullptr, &seen);
     EXPECT_EQ(seen.sa_handler, &countPipes);
     sigaction(SIGPIPE, &before, nullptr);
+}
+
+TEST(PrinterJob, OfAFloodOnStandardErrorOnlyTheFirstLineIsKept) {
+    TempDir dir;
+    // 20 MB of errors, under a file size limit of 1 MiB: held in a file, the
+    // flood would be cut off and head would fail.
+    fixture::Printers printers{"|cat >/dev/null; yes flood | head -c 20000000 >&2 && touch flooded; exit 3"};
+    testsupport::FileSizeLimit limit(1 << 20);
+    platform::PrinterJob job(1);
+    EXPECT_TRUE(job.write("job\f", 4));
+    EXPECT_FALSE(job.finish());
+    EXPECT_EQ(job.reason(), "flood");
+    EXPECT_TRUE(testsupport::fileExists("flooded")) << "the command could write all its errors";
+}
+
+// An ignored SIGCHLD (inherited from whoever started rolvex) would let the
+// system reap the command, and its status be lost.
+TEST(PrinterJob, AnIgnoredSigchldAtStartLosesNoStatus) {
+    TempDir dir;
+    struct sigaction ignore {}, before {}, seen {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &before);
+    {
+        fixture::Printers printers{"|cat"};
+        EXPECT_EQ(platform::printerStatus(1), 0) << "a command found on the PATH is ready";
+    }
+    struct Case {
+        const char* setting;
+        const char* reason;
+    } cases[] = {
+        {"|false", "the command exited with status 1"},
+        {"|cat >/dev/null; exit 5", "the command exited with status 5"},
+        {"|cat > taken.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fixture::Printers printers{c.setting};
+        platform::PrinterJob job(1);
+        job.write("page\f", 5);
+        EXPECT_EQ(job.finish(), std::string(c.reason).empty());
+        EXPECT_EQ(job.reason(), c.reason);
+    }
+    EXPECT_EQ(readFile("taken.txt"), "page\f");
+    sigaction(SIGCHLD, nullptr, &seen);
+    EXPECT_EQ(seen.sa_handler, SIG_IGN) << "put back as it was";
+    sigaction(SIGCHLD, &before, nullptr);
+}
+
+// A PATH through a mount that does not answer: looking the command up would
+// hold the Print menu for ever.
+TEST(PrinterStatus, ACommandLookUpThatDoesNotAnswerIsNotReady) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    testsupport::HungMount hung(dir.path() + "/server-gone");
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE here to stand for a hung mount";
+    const char* path = std::getenv("PATH");
+    testsupport::Environment searched({{"PATH", dir.path() + "/server-gone:" + (path ? path : "/usr/bin:/bin")}});
+    fixture::Printers printers{"|cat"};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::printerStatus(1), 4096);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
 }
 
 TEST(PrinterJob, NoPrinterSetFailsAtOnce) {

@@ -15,6 +15,7 @@
 
 #include "storage/storage.h"
 #include "support/files.h"
+#include "support/other_process.h"
 
 namespace {
 
@@ -289,6 +290,51 @@ TEST_F(RecordFileTest, ReadOnlyBookIsRefusedForAnOrdinaryUser) {
     ASSERT_NE(status, -1) << "the child did not exit";
     EXPECT_EQ(status, 0) << "1: opened, 2: wrong error, 3: could not switch user";
     EXPECT_EQ(readFile("RO.adr"), book(1));
+}
+
+// Only a regular file opens as a book, and at once: a FIFO under a book's
+// name would hang the program in its open or its first read.
+TEST_F(RecordFileTest, OnlyARegularFileOpensAsABook) {
+    ASSERT_EQ(mkfifo("PIPE.adr", 0600), 0);
+    ASSERT_EQ(symlink("PIPE.adr", "LINK.adr"), 0);
+    for (const char* name : {"PIPE.adr", "LINK.adr"}) {
+        SCOPED_TRACE(name);
+        storage::OpenBook b;
+        try {
+            b.open(name);
+            ADD_FAILURE() << "opened";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.what(), "opening book: " + std::string(name) + ": not a regular file");
+        }
+        EXPECT_FALSE(b.file.isOpen());
+        RecordFile reading;
+        EXPECT_THROW(reading.openBook(name, {}), FileError);
+    }
+}
+
+// Another program's rewrite (a Sort, a Purge, an import) renames its new
+// book over the name between this program's open and its lock: the old file,
+// which has no name any more, must not be the one kept open, or the records
+// written into it would be lost. The rename is made while the opening
+// program stands at its flock.
+TEST_F(RecordFileTest, ABookRenamedOverBetweenOpenAndLockIsOpenedAgain) {
+    writeFile("HOME.adr", book(2));
+    writeFile("SORTED.new", book(3));
+    bool called = false;
+    const int status = testsupport::statusStoppedAtCall(
+        SYS_flock, [] { rename("SORTED.new", "HOME.adr"); },
+        [] {
+            storage::OpenBook b;
+            b.open("HOME.adr");
+            struct stat held {}, named {};
+            fstat(b.file.descriptor(), &held);
+            stat("HOME.adr", &named);
+            if (held.st_ino != named.st_ino) return 1;
+            return b.lastRecord == 3 ? 0 : 2;
+        },
+        &called);
+    EXPECT_TRUE(called) << "no flock";
+    EXPECT_EQ(status, 0) << "1: the old file kept open, 2: the wrong count";
 }
 
 TEST_F(RecordFileTest, BooksBeyondTheSixteenBitLimitAreRefused) {

@@ -1,0 +1,42 @@
+// Another program's hold on a file, and a program stopped at one of its
+// system calls while the test changes the files under it: the races of two
+// programs on one book, made to happen at a known moment.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "support/process.h"
+
+namespace testsupport {
+
+// A child process that holds the file open and locked (flock, exclusive), as
+// a running rolvex holds its book, until this is destroyed.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& name);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool holding() const { return holding_; }  // false: the child could not take it
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    bool holding_ = false;
+};
+
+// Runs body in a traced child process; on the child's first entry to system
+// call nr (SYS_flock, ...) it stands still while atCall runs, then goes on.
+// Returns body's result as the exit status, 128 + a signal, or -1 when the
+// child did not end. called tells whether the call was reached.
+int statusStoppedAtCall(long nr, const std::function<void()>& atCall, const std::function<int()>& body,
+                        bool* called = nullptr);
+
+// The same for a program run as runProgram runs it: its output and exit status.
+ProgramRun runStoppedAtCall(long nr, const std::function<void()>& atCall, const std::string& program,
+                            const std::vector<std::string>& args, const std::string& input = "");
+
+}  // namespace testsupport
