@@ -58,10 +58,7 @@ private:
     void value(std::string_view pc) {
         utf8_.clear();
         appendPcAsUtf8(utf8_, pc);
-        for (char c : utf8_) {
-            if (c == '\\' || c == ',' || c == ';') line_ += '\\';
-            line_ += c;
-        }
+        appendEscaped(line_, utf8_, 30);
     }
     void end() { contentLine(out_, line_); }
     void property(std::string_view name, std::string_view pc) {

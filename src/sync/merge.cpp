@@ -111,7 +111,7 @@ private:
         link.mapped = cards_[card].mapped;
         return link;
     }
-    void writeCard(Link& link, std::string bytes, bool replace);
+    void writeCard(Link& link, CardFile card, bool replace);
     void updateCard(Link& link, Fields fields);
     void newCardFor(int record);
     void setFields(int record, const AddressRecord& from, Fields fields);
@@ -213,14 +213,14 @@ void Merge::matchRecords() {
         if (recordOfPair_[c.p] < 0 && pairOfRecord_[c.r] < 0) link(c.p, c.r, RecordKind::Changed);
 }
 
-void Merge::writeCard(Link& link, std::string bytes, bool replace) {
-    link.hash = hashOf(bytes);
-    link.mapped = recordOfCard(bytes, link.href);
+void Merge::writeCard(Link& link, CardFile card, bool replace) {
+    link.hash = hashOf(card.bytes());
+    link.mapped = card.record();
     if (link.write < 0) {
         link.write = static_cast<int>(plan_.writes.size());
-        plan_.writes.push_back({link.href, std::move(bytes), replace, {}});
+        plan_.writes.push_back({link.href, card.bytes(), replace, {}});
     } else {
-        plan_.writes[static_cast<std::size_t>(link.write)].bytes = std::move(bytes);
+        plan_.writes[static_cast<std::size_t>(link.write)].bytes = card.bytes();
     }
 }
 
@@ -235,12 +235,12 @@ void Merge::updateCard(Link& link, Fields fields) {
         return;
     }
     try {
-        std::string next = CardFile(now).withFields(book_[link.record], fields, bookName_);
-        if (next != now) writeCard(link, std::move(next), true);
+        CardFile next = CardFile(now, cardPath(link.card)).withFields(book_[link.record], fields, bookName_);
+        if (next.bytes() != now) writeCard(link, std::move(next), true);
     } catch (const interchange::InputError& e) {
         // Never a card that cannot be read in place of one that can.
         ++plan_.report.unreadable;
-        plan_.report.warnings.push_back(cardPath(link.card) + ": not rewritten: " + e.what());
+        plan_.report.warnings.push_back(std::string(e.what()) + "; not rewritten, left as it is");
         link.keptPair = card.pair;
     }
 }
@@ -289,7 +289,7 @@ void Merge::newCardFor(int record) {
     link.record = record;
     link.uid = freshUid(record);
     link.href = link.uid + ".vcf";
-    writeCard(link, newCard(book_[record], link.uid, bookName_), false);
+    writeCard(link, CardFile(newCard(book_[record], link.uid, bookName_), link.href), false);
     links_.push_back(std::move(link));
 }
 
@@ -558,6 +558,9 @@ Plan Merge::run() {
             ++plan_.report.unreadable;
             plan_.report.warnings.push_back(card.problem + "; left as it is");
         }
+        if (card.kind == ScannedCard::Kind::Empty)
+            plan_.report.notes.push_back("skipped: " + console::printableName(folder_ + "/" + card.href) +
+                                         ": no name, code, phone or address for the book");
     }
     matchRecords();
     settlePairs();

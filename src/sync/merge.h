@@ -20,6 +20,7 @@ struct ScannedCard {
         Same,        // the bytes of the last sync (not read when its stamp is the same)
         Read,        // new or changed: read and mapped
         Unreadable,  // not one card, or not a regular file: left as it is
+        Empty,       // a new card with nothing the book keeps: left as it is
     };
     std::string href;
     Kind kind = Kind::Same;

@@ -63,8 +63,11 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
                 if (pair != nullptr && pair->hash == card.hash) {
                     same();
                 } else {
-                    card.mapped = recordOfCard(bytes, shown, &card.uid);
-                    card.kind = ScannedCard::Kind::Read;
+                    const CardFile file(bytes, shown);
+                    card.mapped = file.record();
+                    card.uid = file.uid();
+                    // A card of a contact in step maps as it maps, even to nothing.
+                    card.kind = file.storable() || pair != nullptr ? ScannedCard::Kind::Read : ScannedCard::Kind::Empty;
                     card.bytes = std::move(bytes);
                 }
             } catch (const FileError& e) {

@@ -202,7 +202,7 @@ TEST(RolvexBookSyncKilled, TheNextSyncEndsWhereAnUninterruptedOneDoes) {
         // Whole at the kill: every record, every card file.
         EXPECT_EQ(readFile("HOME.ADR").size() % storage::kRecordSize, 0u);
         for (const auto& [name, text] : cardFiles("cards"))
-            EXPECT_NO_THROW(vdirsync::recordOfCard(text, name)) << name;
+            EXPECT_NO_THROW(vdirsync::CardFile(text, name)) << name;
         if (!at.killed) {
             EXPECT_EQ(at.exitStatus, 0);
         }

@@ -70,19 +70,28 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
 
 std::vector<std::string> shown(const std::string& book) { return testsupport::recordLines(book); }
 
+// ASCII as UTF-16LE with its byte-order mark, as some Windows programs write cards.
+std::string utf16le(std::u16string_view text) {
+    std::string out = "\xFF\xFE";
+    for (char16_t c : text) {
+        out += static_cast<char>(c);
+        out += '\0';
+    }
+    return out;
+}
+
 TEST(CardFile, MapsAsImportDoes) {
-    EXPECT_EQ(bookOf({vdirsync::recordOfCard(kPhoneCard, "kim.vcf")}), bookOf({kKim}));
-    std::string uid;
-    vdirsync::recordOfCard(kPhoneCard, "kim.vcf", &uid);
-    EXPECT_EQ(uid, "kim-1");
+    EXPECT_EQ(bookOf({CardFile(kPhoneCard, "kim.vcf").record()}), bookOf({kKim}));
+    EXPECT_EQ(CardFile(kPhoneCard, "kim.vcf").uid(), "kim-1");
     // Texts cut to their fields, and a character the PC set lacks as "?".
-    EXPECT_EQ(bookOf({vdirsync::recordOfCard("BEGIN:VCARD\r\nFN:Alexandra Katharina Lüdenscheidt\r\n"
-                                             "NOTE:5 € a month\r\nEND:VCARD\r\n",
-                                             "a.vcf")}),
+    EXPECT_EQ(bookOf({CardFile("BEGIN:VCARD\r\nFN:Alexandra Katharina Lüdenscheidt\r\n"
+                               "NOTE:5 € a month\r\nEND:VCARD\r\n",
+                               "a.vcf")
+                          .record()}),
               bookOf({recordOf({"", "Alexandra Katharina L\x81" "den", "", "", "", "", "", "", "5 ? a month"})}));
     for (const char* notOneCard : {"", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n",
                                    "BEGIN:VCARD\nFN A\nEND:VCARD\n"})
-        EXPECT_THROW(vdirsync::recordOfCard(notOneCard, "x.vcf"), interchange::InputError) << notOneCard;
+        EXPECT_THROW(CardFile(notOneCard, "x.vcf"), interchange::InputError) << notOneCard;
 }
 
 TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
@@ -117,10 +126,10 @@ TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
             record.setField(field, value);
             changed |= bit(field);
         }
-        const std::string out = CardFile(kPhoneCard).withFields(record, changed, "HOME.ADR");
+        const std::string out = CardFile(kPhoneCard, "in.vcf").withFields(record, changed, "HOME.ADR").bytes();
         EXPECT_EQ(out, replaced(kPhoneCard, c.lines)) << c.name;
         if (c.mapsBack) {
-            EXPECT_EQ(shown(bookOf({vdirsync::recordOfCard(out, "out.vcf")})), shown(bookOf({record}))) << c.name;
+            EXPECT_EQ(shown(bookOf({CardFile(out, "out.vcf").record()})), shown(bookOf({record}))) << c.name;
         }
     }
 }
@@ -130,20 +139,75 @@ TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=FCrgen\r\n"
                              "TEL;HOME:111\r\nTEL;WORK;PREF:222\r\nEND:VCARD\r\n";
     const AddressRecord record = recordOf({"JW", "J\x81rgen Weber", "", "", "", "", "", "333", "hi"});
-    const std::string out = CardFile(card).withFields(record, vdirsync::kAllFields, "HOME.ADR");
+    const std::string out = CardFile(card, "in.vcf").withFields(record, vdirsync::kAllFields, "HOME.ADR").bytes();
     EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN:Jürgen Weber\r\nTEL;HOME:111\r\nTEL;WORK;PREF:333\r\n"
                    "NICKNAME:JW\r\nN:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
     // The parts a change keeps are taken out of their old encoding.
     const std::string latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Hans;;Dr.=20=\r\n"
                                "med.;\r\nEND:VCARD\r\n";
-    EXPECT_EQ(CardFile(latin1).withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name), "HOME.ADR"),
-              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Weber;Jürgen;;Dr. med.;\r\nFN:Weber\\, Jürgen\r\nEND:VCARD\r\n");
+    // vCard 2.1 escapes only the semicolon: the comma goes as it is.
+    const CardFile weber =
+        CardFile(latin1, "in.vcf").withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name), "HOME.ADR");
+    EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Weber;Jürgen;;Dr. med.;\r\nFN:Weber, Jürgen\r\nEND:VCARD\r\n");
+    EXPECT_EQ(storage::trimRight(weber.record().field(Field::Name)), "Weber, J\x81rgen");
     // A long line is folded with the card's own line ends.
     const std::string lf = "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:x\nEND:VCARD\n";
     const AddressRecord note = recordOf({"", "A", "", "", "", "", "", "", std::string(45, 'n')});
-    EXPECT_EQ(CardFile(lf).withFields(note, bit(Field::Comment), "HOME.ADR"),
+    EXPECT_EQ(CardFile(lf, "in.vcf").withFields(note, bit(Field::Comment), "HOME.ADR").bytes(),
               "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:" + std::string(28, 'n') +
                   "\n " + std::string(17, 'n') + "\nEND:VCARD\n");
+}
+
+TEST(CardFile, TheLineChangedIsTheOneTheReaderTookTheFieldFrom) {
+    struct Case {
+        const char* name;
+        std::string card;
+        std::vector<std::pair<int, std::string>> fields;  // set in the record the card maps to
+        std::string after;
+    } cases[] = {
+        // The phone of the lowest PREF, written as text.
+        {"vCard 4.0 PREF",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nTEL;PREF=2:111\r\nTEL;PREF=1;VALUE=uri:tel:222\r\nEND:VCARD\r\n",
+         {{Field::Phone, "333"}},
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nTEL;PREF=2:111\r\nTEL;PREF=1:333\r\nEND:VCARD\r\n"},
+        {"a byte-order mark and CR line ends", "\xEF\xBB\xBF" "BEGIN:VCARD\rVERSION:3.0\rFN:Ann\rNOTE:old\rEND:VCARD\r",
+         {{Field::Comment, "new"}, {Field::Code, "A"}},
+         "\xEF\xBB\xBF" "BEGIN:VCARD\rVERSION:3.0\rFN:Ann\rNOTE:new\rNICKNAME:A\rEND:VCARD\r"},
+        {"folded lines and a group",
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nitem1.TEL;TYPE=\"a:b\":55\n 5-1\nitem1.X-ABLABEL:Gym\nEND:VCARD\n",
+         {{Field::Phone, "555-2"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nitem1.TEL;TYPE=\"a:b\":555-2\nitem1.X-ABLABEL:Gym\nEND:VCARD\n"},
+        // An address line cut to fit keeps the card's text when the other changes.
+        {"an address line cut",
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Building Seven\\, Floor Twelve;1 Oak Lane;Salem;OR;97301;\nEND:VCARD\n",
+         {{Field::Address1, "2 Elm Road"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Building Seven\\, Floor Twelve;2 Elm Road;Salem;OR;97301;\nEND:VCARD\n"},
+        // A box or a street of several lines was read into the two lines.
+        {"a box", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:PO Box 7;;1 Oak Lane\\nRear;Salem;;;\nEND:VCARD\n",
+         {{Field::Address2, "Flat 3"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Flat 3;1 Oak Lane;Salem;;;\nEND:VCARD\n"},
+        // An address from a label alone: a structured one takes its place.
+        {"a label", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nLABEL;TYPE=home:1 Oak Lane\\nSalem\\, Oregon\nEND:VCARD\n",
+         {{Field::Zip, "97301"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Salem\\, Oregon;1 Oak Lane;;;97301;\nEND:VCARD\n"},
+    };
+    for (const Case& c : cases) {
+        const CardFile card(c.card, "in.vcf");
+        AddressRecord record = card.record();
+        vdirsync::Fields changed = 0;
+        for (const auto& [field, value] : c.fields) {
+            record.setField(field, value);
+            changed |= bit(field);
+        }
+        const CardFile out = card.withFields(record, changed, "HOME.ADR");
+        EXPECT_EQ(out.bytes(), c.after) << c.name;
+        EXPECT_EQ(shown(bookOf({out.record()})), shown(bookOf({record}))) << c.name;
+    }
+    // A card turned from UTF-16 is read, but its bytes are not the lines read.
+    const std::string utf16 = utf16le(u"BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n");
+    const CardFile wide(utf16, "wide.vcf");
+    EXPECT_EQ(storage::trimRight(wide.record().field(Field::Name)), "Ann");
+    EXPECT_THROW(wide.withFields(recordOf({"", "Bea"}), bit(Field::Name), "HOME.ADR"), interchange::InputError);
 }
 
 struct Stamp {
@@ -190,7 +254,7 @@ protected:
     // What each card maps to, in the order of the files' names.
     std::vector<std::string> cardRecords() {
         std::vector<std::string> out;
-        for (const auto& [name, text] : cards()) out.push_back(shown(bookOf({vdirsync::recordOfCard(text, name)}))[0]);
+        for (const auto& [name, text] : cards()) out.push_back(shown(bookOf({CardFile(text, name).record()}))[0]);
         return out;
     }
     std::string uidFor(const AddressRecord& record, int occurrence = 1) {
@@ -307,7 +371,7 @@ TEST_F(Sync, ATextCutToFitNeverFlowsBackUnlessChangedInTheBook) {
     const std::string card = replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Kimberly Alexandra Lee-Park"},
                                                    {"NOTE:met at the fair", "NOTE:日本 office"}});
     start({}, {{"kim.vcf", card}});
-    AddressRecord record = vdirsync::recordOfCard(card, "kim.vcf");
+    AddressRecord record = CardFile(card, "kim.vcf").record();
     record.setField(Field::Code, "KAP");
     setRecord(1, record);
     sync();
@@ -584,6 +648,34 @@ TEST_F(Sync, CardsThatCannotBeReadAreLeftAsTheyAre) {
     // Once it reads again, the erasure takes it.
     writeFile(bob, bobsCard);
     EXPECT_EQ(sync().cardsDeleted, 1);
+}
+
+TEST_F(Sync, ACardTheBookKeepsNothingOfStaysACardOnly) {
+    start({kAnn});
+    const std::string note = "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:only a note\r\nEND:VCARD\r\n";
+    putCard("note.vcf", note);
+    const std::string before = readFile(kBook);
+    const Report r = sync();
+    EXPECT_EQ(r.outcome, vdirsync::Outcome::InStep);
+    EXPECT_FALSE(r.changedAnything()) << r.counts();
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"skipped: cards/note.vcf: no name, code, phone or address for the book"}));
+    EXPECT_EQ(readFile(kBook), before);
+    EXPECT_EQ(cards().at("note.vcf"), note);
+}
+
+TEST_F(Sync, ACardThatCannotBeRewrittenInPlaceKeepsTheBooksChangeForLater) {
+    start({}, {{"wide.vcf", utf16le(u"BEGIN:VCARD\r\nFN:Ann\r\nTEL:555-0101\r\nEND:VCARD\r\n")}});
+    ASSERT_EQ(book().size(), 1u);
+    const std::string card = readFile(path("wide.vcf"));
+    setRecord(1, recordOf({"", "Ann", "", "", "", "", "", "555-9999"}));
+    for (int round = 0; round < 2; ++round) {
+        const Report r = sync();
+        EXPECT_EQ(r.unreadable, 1);
+        ASSERT_EQ(r.warnings.size(), 1u);
+        EXPECT_NE(r.warnings[0].find("wide.vcf"), std::string::npos) << r.warnings[0];
+        EXPECT_EQ(readFile(path("wide.vcf")), card);
+        EXPECT_EQ(book(), shown(bookOf({recordOf({"", "Ann", "", "", "", "", "", "555-9999"})})));
+    }
 }
 
 TEST_F(Sync, NothingIsWrittenThroughALinkNorOutsideTheFolder) {
