@@ -66,6 +66,7 @@ std::string exportRecords(std::string_view book, const std::vector<storage::Addr
 struct CardParameter {
     std::string key;  // upper case; empty for a bare 2.1 value such as HOME
     std::string value;
+    std::string text;  // as written: "type=\"home,pref\""
 };
 struct CardProperty {
     std::string group;  // "item1" of "item1.TEL", as written

@@ -156,6 +156,7 @@ bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std:
     for (std::size_t i = 1; i < header.size(); ++i) {
         const auto eq = header[i].find('=');
         CardParameter param;
+        param.text = header[i];
         if (eq == std::string::npos) {
             param.value = header[i];
         } else {

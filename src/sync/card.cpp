@@ -62,9 +62,7 @@ std::string header(const CardProperty& p, bool dropLabel) {
             (dropLabel && param.key == "LABEL"))
             continue;
         out += ';';
-        if (!param.key.empty()) out += param.key + "=";
-        const bool quote = param.value.find_first_of(":;") != std::string::npos;
-        out += quote ? "\"" + param.value + "\"" : param.value;
+        out += param.text;
     }
     return out;
 }
