@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "interchange/interchange.h"
+#include "rolvex_book_bench.h"
 #include "support/files.h"
 
 namespace {
 
-std::string bigBook(int records) {
-    std::string out;
-    for (int i = 0; i < records; ++i) {
-        storage::AddressRecord r = storage::AddressRecord::blank();
-        const std::string n = std::to_string(i);
-        r.setField(storage::Code, "C" + n);
-        r.setField(storage::Name, (i % 3 ? "Smith, John " : "M\x81ller, Hans ") + n);
-        r.setField(storage::Address1, n + " Elm Street");
-        r.setField(storage::City, "Springfield");
-        r.setField(storage::State, "OR");
-        r.setField(storage::Zip, "97477");
-        r.setField(storage::Phone, "555-" + n);
-        r.setField(storage::Comment, "met at the fair; likes chess, go");
-        out.append(r.bytes(), storage::kRecordSize);
-    }
-    return out;
-}
+using bench::bigBook;
+using bench::runProgram;
 
 // A directory on /dev/shm when there is one, so no sync reaches a disk.
 struct MemoryDir {
@@ -54,25 +40,6 @@ struct MemoryDir {
         std::system(("rm -rf " + path).c_str());
     }
 };
-
-// The program's exit status; its peak resident memory in KiB in peak.
-int runProgram(const std::vector<std::string>& args, long* peak = nullptr) {
-    const pid_t child = fork();
-    if (child == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (peak != nullptr) *peak = usage.ru_maxrss;
-    return WEXITSTATUS(status);
-}
 
 void BM_ExportTenThousand(benchmark::State& state) {
     MemoryDir dir;

@@ -89,7 +89,9 @@ std::size_t escapeAt(std::string_view value, std::size_t i, int version) {
     return version == 21 && value[i + 1] != ';' ? 0 : 2;
 }
 
-std::string unescaped(std::string_view value, int version) {
+}  // namespace
+
+std::string valueText(std::string_view value, int version) {
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -103,21 +105,36 @@ std::string unescaped(std::string_view value, int version) {
     return out;
 }
 
-// The parts of a value split at sep where it is not escaped, each unescaped.
-std::vector<std::string> components(std::string_view value, char sep, int version, std::size_t atLeast = 1) {
+std::vector<std::string> valueParts(std::string_view value, char sep, int version, std::size_t atLeast) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= value.size(); ++i) {
         if (i < value.size() && escapeAt(value, i, version) == 2) {
             ++i;
         } else if (i == value.size() || value[i] == sep) {
-            parts.push_back(unescaped(value.substr(start, i - start), version));
+            parts.push_back(valueText(value.substr(start, i - start), version));
             start = i + 1;
         }
     }
     parts.resize(std::max(parts.size(), atLeast));
     return parts;
 }
+
+void appendEscaped(std::string& out, std::string_view text, int version) {
+    for (const char c : text) {
+        if (version == 21) {
+            if (c == ';') out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            if (c == '\\' || c == ',' || c == ';') out += '\\';
+            out += c;
+        }
+    }
+}
+
+namespace {
 
 std::string upperAscii(std::string_view text) {
     std::string out(text);
@@ -136,7 +153,7 @@ int preference(const CardProperty& p) {
             rank =
                 std::min(rank, !param.value.empty() && *end == '\0' && n >= 1 && n <= 100 ? static_cast<int>(n) : 101);
         } else if (param.key.empty() || param.key == "TYPE") {
-            for (const std::string& type : components(param.value, ',', 30))
+            for (const std::string& type : valueParts(param.value, ',', 30))
                 if (upperAscii(trimmedBlanks(type)) == "PREF") rank = std::min(rank, 101);
         }
     }
@@ -170,9 +187,9 @@ public:
         return found;
     }
     const CardProperty& at(std::size_t i) const { return card_.properties[i]; }
-    std::string text(std::size_t i) const { return unescaped(at(i).value, card_.version); }
+    std::string text(std::size_t i) const { return valueText(at(i).value, card_.version); }
     std::vector<std::string> parts(std::size_t i, char sep, std::size_t atLeast = 1) const {
-        return components(at(i).value, sep, card_.version, atLeast);
+        return valueParts(at(i).value, sep, card_.version, atLeast);
     }
     void set(int field, std::string value, std::size_t from) {
         in.fields[field] = std::move(value);

@@ -59,6 +59,7 @@ void LineReader::start() {
     for (const Mark& mark : kMarks) {
         if (std::string_view(head).substr(0, mark.bytes.size()) != mark.bytes) continue;
         head.erase(0, mark.bytes.size());
+        if (mark.encoding == nullptr) dropped_ = mark.bytes.size();
         if (mark.encoding != nullptr) {
             const iconv_t cd = toUtf8(mark.encoding);
             if (cd == kNoConversion) throw InputError(file_, 1, std::string("no conversion from ") + mark.encoding);
@@ -94,6 +95,7 @@ void LineReader::append(const char* bytes, std::size_t size) {
 
 void LineReader::fill() {
     // Only what is not handed out yet stays.
+    dropped_ += start_;
     text_.erase(0, start_);
     scanned_ -= start_;
     start_ = 0;
@@ -115,7 +117,9 @@ bool LineReader::take(std::size_t end, std::size_t endLength, std::string_view& 
     if (line.size() > kMaxLine)
         throw InputError(file_, number_, "line longer than " + std::to_string(kMaxLine) + " bytes");
     if (line.find('\0') != std::string_view::npos) throw InputError(file_, number_, "NUL byte");
+    begin_ = dropped_ + start_;
     start_ = scanned_ = end + endLength;
+    end_ = dropped_ + start_;
     return true;
 }
 

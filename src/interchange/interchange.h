@@ -50,6 +50,11 @@ struct ExportOptions {
     bool version4 = false;  // vCard 4.0 instead of 3.0
     bool includeErased = false;
 };
+
+// Appends one vCard content line, folded after 75 octets (never inside a
+// UTF-8 character), each of its lines ended by lineEnd.
+void appendContentLine(std::string& out, std::string_view line, std::string_view lineEnd);
+
 // The book's records as vCards or CSV rows; book names them in the UIDs.
 std::string exportRecords(std::string_view book, const std::vector<storage::AddressRecord>& records,
                           const ExportOptions& options);
@@ -61,19 +66,33 @@ std::string exportRecords(std::string_view book, const std::vector<storage::Addr
 struct CardParameter {
     std::string key;  // upper case; empty for a bare 2.1 value such as HOME
     std::string value;
+    std::string text;  // as written: "type=\"home,pref\""
 };
 struct CardProperty {
+    std::string group;  // "item1" of "item1.TEL", as written
     std::string name;
     std::vector<CardParameter> params;
     std::string value;
     bool hasValue = false;
     int line = 0;
+    // Where its content lines lie in the input, the line end of the last
+    // included (counted in the UTF-8 text of a card read from UTF-16 or UTF-32).
+    std::size_t begin = 0, end = 0;
 };
 struct Card {
     int line = 0;      // BEGIN:VCARD
     int version = 30;  // 21, 30 or 40 from VERSION; 30 when it has none
     std::vector<CardProperty> properties;
+    std::size_t endAt = 0;    // where its END:VCARD line begins, counted as a property's begin
+    bool transcoded = false;  // read from UTF-16 or UTF-32
 };
+
+// A property's value (as CardProperty holds it) unescaped by the rule of the
+// card's version; split at sep where it is not escaped, in at least atLeast parts.
+std::string valueText(std::string_view value, int version);
+std::vector<std::string> valueParts(std::string_view value, char sep, int version, std::size_t atLeast = 1);
+// Appends text escaped as a card of that version writes a value or a part of one.
+void appendEscaped(std::string& out, std::string_view text, int version);
 
 // What a card or row gave that the book cannot hold: summed up per file as
 // "<what> on <n> cards: not kept (<why>)".

@@ -40,6 +40,10 @@ public:
     // The next line, valid until the next call; false at the end.
     bool next(std::string_view& line);
     int number() const { return number_; }  // of the line last handed out
+    // Where the line last handed out lies in the input, its line end
+    // included: in bytes of the input, or of its UTF-8 text when transcoded.
+    std::size_t begin() const { return begin_; }
+    std::size_t end() const { return end_; }
     const std::string& file() const { return file_; }
     // UTF-16 or UTF-32 turned into UTF-8: a charset the text names is no
     // longer that of its bytes.
@@ -55,6 +59,8 @@ private:
     const std::string& file_;
     std::string text_;  // read and not yet handed out from start_
     std::size_t start_ = 0, scanned_ = 0;
+    std::size_t dropped_ = 0;  // of the input before text_, a byte-order mark included
+    std::size_t begin_ = 0, end_ = 0;
     std::string raw_;  // bytes not yet transcoded
     void* transcoder_ = nullptr;
     const char* encoding_ = "";

@@ -49,8 +49,8 @@ int hexDigit(char c) {
 
 // The properties the mapping reads: only theirs are decoded and kept.
 bool read(std::string_view name) {
-    static const char* const kRead[] = {"FN",  "N",     "NICKNAME", "ADR",  "LABEL",
-                                        "TEL", "EMAIL", "ORG",      "NOTE", "VERSION"};
+    static const char* const kRead[] = {"FN",    "N",   "NICKNAME", "ADR",     "LABEL", "TEL",
+                                        "EMAIL", "ORG", "NOTE",     "VERSION", "UID"};
     return std::find(std::begin(kRead), std::end(kRead), name) != std::end(kRead);
 }
 
@@ -59,8 +59,8 @@ public:
     CardReader(const LineReader& lines, FileNotes& notes, const std::function<bool(Card&&)>& each)
         : file_(lines.file()), transcoded_(lines.transcoded()), notes_(notes), each_(each) {}
 
-    // False once each has said to stop.
-    bool line(std::string_view text, int lineNo);
+    // False once each has said to stop. begin and end: where its lines lie.
+    bool line(std::string_view text, int lineNo, std::size_t begin, std::size_t end);
     void end() const;
 
 private:
@@ -129,7 +129,7 @@ std::string CardReader::decoded(const CardProperty& p) const {
     fail(p.line, shown(p.name) + " is not " + shown(charset) + " text");
 }
 
-bool CardReader::line(std::string_view text, int lineNo) {
+bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std::size_t end) {
     if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
     // Name and parameters up to the first colon outside quotes.
     std::size_t colon = std::string_view::npos;
@@ -144,13 +144,19 @@ bool CardReader::line(std::string_view text, int lineNo) {
     if (colon == std::string_view::npos) fail(lineNo, "no colon in the line");
     CardProperty p;
     p.line = lineNo;
+    p.begin = begin;
+    p.end = end;
     std::vector<std::string> header = splitOutsideQuotes(text.substr(0, colon), ';');
     std::string name = header[0];
-    if (const auto dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos) {
+        p.group = name.substr(0, dot);
+        name = name.substr(dot + 1);
+    }
     p.name = upperAscii(name);
     for (std::size_t i = 1; i < header.size(); ++i) {
         const auto eq = header[i].find('=');
         CardParameter param;
+        param.text = header[i];
         if (eq == std::string::npos) {
             param.value = header[i];
         } else {
@@ -179,6 +185,7 @@ bool CardReader::property(CardProperty&& p) {
         inCard_ = true;
         card_ = Card{};
         card_.line = p.line;
+        card_.transcoded = transcoded_;
         cardText_ = 0;
         return true;
     }
@@ -186,6 +193,7 @@ bool CardReader::property(CardProperty&& p) {
     if (p.name == "END") {
         if (kind != "VCARD") fail(p.line, "END:" + shown(p.value) + " does not end a card");
         inCard_ = false;
+        card_.endAt = p.begin;
         return each_(std::move(card_));
     }
     if (card_.properties.size() == kMaxParts)
@@ -214,6 +222,7 @@ void readCards(LineReader& lines, const std::function<bool(Card&&)>& each, FileN
     CardReader reader(lines, notes, each);
     std::string logical;
     int logicalLine = 0;
+    std::size_t begin = 0, end = 0;
     bool quotedPrintable = false;
     std::string_view physical;
     while (lines.next(physical)) {
@@ -225,17 +234,19 @@ void readCards(LineReader& lines, const std::function<bool(Card&&)>& each, FileN
         } else if (!logical.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
             logical.append(physical.substr(1));
         } else {
-            if (!logical.empty() && !reader.line(logical, logicalLine)) return;
+            if (!logical.empty() && !reader.line(logical, logicalLine, begin, end)) return;
             logical.assign(physical);
             logicalLine = lines.number();
+            begin = lines.begin();
             const auto colon = logical.find(':');
             quotedPrintable = hasQuotedPrintable(std::string_view(logical).substr(0, colon));
         }
+        end = lines.end();
         if (logical.size() > kMaxProperty)
             throw InputError(lines.file(), logicalLine,
                              "property longer than " + std::to_string(kMaxProperty) + " bytes unfolded");
     }
-    if (!logical.empty() && !reader.line(logical, logicalLine)) return;
+    if (!logical.empty() && !reader.line(logical, logicalLine, begin, end)) return;
     reader.end();
 }
 

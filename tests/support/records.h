@@ -1,6 +1,7 @@
 // Records and books from field texts, for the tests that write books.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ inline std::string bookOf(const std::vector<storage::AddressRecord>& records) {
 // The bytes of one record holding only this code, name and phone.
 inline std::string recordBytes(const std::string& code, const std::string& name, const std::string& phone = "") {
     return bookOf({recordOf({code, name, "", "", "", "", "", phone})});
+}
+
+// The records of a book's bytes as lines "code|name|...|comment", each field
+// without its trailing blanks and the blank fields at the end left out.
+inline std::vector<std::string> recordLines(const std::string& book) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at + storage::kRecordSize <= book.size(); at += storage::kRecordSize) {
+        storage::AddressRecord r;
+        std::memcpy(r.bytes(), book.data() + at, storage::kRecordSize);
+        std::string line;
+        for (int f = 0; f < storage::kFieldCount; ++f) line += (f ? "|" : "") + storage::trimRight(r.field(f));
+        while (!line.empty() && line.back() == '|') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 }  // namespace testsupport

@@ -1,4 +1,4 @@
-// rolvex-book: export, import and find for the books, from the shell.
+// rolvex-book: export, import, find and sync for the books, from the shell.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "interchange/interchange.h"
 #include "platform/platform.h"
 #include "platform/standard_output.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -20,10 +22,12 @@ constexpr const char* kUsage =
     "Usage: rolvex-book export [--format vcard|csv] [--vcard-version 3.0|4.0] [--include-erased] BOOK\n"
     "       rolvex-book import [--format vcard|csv] [--truncate] FILE|- BOOK\n"
     "       rolvex-book find [--sounds-like] [--include-erased] TEXT [BOOK...]\n"
+    "       rolvex-book sync [--prefer book|cards] [--dry-run] [--force] BOOK DIR\n"
     "       rolvex-book --help | --version\n";
 
 constexpr const char* kHelp =
-    "Rolvex address books (.adr) as vCard and CSV, and a search from the shell.\n"
+    "Rolvex address books (.adr) as vCard and CSV, kept in step with a vdir, and a\n"
+    "search from the shell.\n"
     "\n"
     "  export    writes BOOK to standard output: vCard 3.0 unless told otherwise,\n"
     "            or CSV with the header code,name,address1,...,comment. Erased\n"
@@ -42,7 +46,15 @@ constexpr const char* kHelp =
     "            number, name and phone, separated by tabs. --sounds-like compares\n"
     "            the sound-alike codes instead. Erased records are left out unless\n"
     "            --include-erased is given. Exit status 0 when something\n"
-    "            matched, 1 when nothing did, 2 on an error.\n";
+    "            matched, 1 when nothing did, 2 on an error.\n"
+    "  sync      keeps BOOK and the vdir DIR (one vCard file a contact, as khard\n"
+    "            and vdirsyncer keep them) in step both ways. A contact whose same\n"
+    "            field changed on both sides is kept twice unless --prefer says\n"
+    "            which side wins. --dry-run says what would change. A sync that\n"
+    "            would delete more than half of the cards or erase more than half\n"
+    "            of the records is refused unless --force is given. Exit status 0\n"
+    "            when in step, 1 on an error, 3 when cards wait for room in a full\n"
+    "            book, 75 when the book or DIR is in use.\n";
 
 // Every line reaches the terminal escaped: what came from a file or a file
 // name is escaped where it was put in, and this holds for the rest.
@@ -73,7 +85,16 @@ bool writeOut(const std::string& text) {
     return true;
 }
 
-enum Option { FormatOption = 1, VersionOption, ErasedOption, TruncateOption, SoundsLikeOption };
+enum Option {
+    FormatOption = 1,
+    VersionOption,
+    ErasedOption,
+    TruncateOption,
+    SoundsLikeOption,
+    PreferOption,
+    DryRunOption,
+    ForceOption
+};
 
 // The input of an import, open for reading; "-" is standard input. Throws FileError.
 int openInput(const std::string& name) {
@@ -191,6 +212,73 @@ int findCommand(int argc, char** argv) {
     return found > 0 ? 0 : 1;
 }
 
+// The exit status a timer's log reads: EX_TEMPFAIL when another program has
+// the book or the folder, so that the next run tries again.
+constexpr int kInUse = 75;
+constexpr int kCardsWait = 3;
+
+int syncCommand(int argc, char** argv) {
+    static const option kOptions[] = {{"prefer", required_argument, nullptr, PreferOption},
+                                      {"dry-run", no_argument, nullptr, DryRunOption},
+                                      {"force", no_argument, nullptr, ForceOption},
+                                      {nullptr, 0, nullptr, 0}};
+    vdirsync::Options options;
+    for (int o; (o = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+        if (o == PreferOption) {
+            if (std::strcmp(optarg, "book") == 0) options.prefer = vdirsync::Prefer::Book;
+            else if (std::strcmp(optarg, "cards") == 0) options.prefer = vdirsync::Prefer::Cards;
+            else return usageError(std::string("--prefer takes book or cards, not ") + optarg);
+        }
+        if (o == DryRunOption) options.dryRun = true;
+        if (o == ForceOption) options.force = true;
+        if (o == '?') return usageError("sync: unknown option " + console::printableName(argv[optind - 1]));
+    }
+    if (argc - optind != 2) return usageError("sync takes BOOK and DIR");
+    std::string why;
+    const std::string book = interchange::bookName(argv[optind], why);
+    if (book.empty()) return usageError(console::printableName(argv[optind]) + ": " + why);
+    const std::string dir = argv[optind + 1];
+
+    storage::OpenBook open;
+    bool created = false;
+    vdirsync::Report report;
+    try {
+        struct stat st {};
+        // A dry run makes nothing: a missing book reads as an empty one.
+        if (!options.dryRun || ::lstat(book.c_str(), &st) == 0) {
+            open.open(book);
+            created = open.file.created();
+        }
+        report = vdirsync::run(open, book, dir, options);
+    } catch (const storage::FileError& e) {
+        fileError(e);
+        if (created) ::unlink(book.c_str());
+        return e.errorNumber() == EWOULDBLOCK ? kInUse : 1;
+    } catch (const interchange::InputError& e) {
+        say(e.what());
+        if (created) ::unlink(book.c_str());
+        return 1;
+    }
+    // A new book that receives nothing does not stay.
+    if (created && open.lastRecord == 0) ::unlink(book.c_str());
+    for (const std::string& w : report.warnings) say(w);
+    const std::string pair = book + " and " + console::printableName(dir);
+    if (report.outcome == vdirsync::Outcome::DirInUse || report.outcome == vdirsync::Outcome::Refused) {
+        say(pair + ": " + report.problem);
+        return report.outcome == vdirsync::Outcome::DirInUse ? kInUse : 1;
+    }
+    std::string out = options.dryRun ? "dry run, nothing written: " : "";
+    out += pair + ": " + report.counts();
+    if (report.waiting > 0)
+        out += "; " + std::to_string(report.waiting) + (report.waiting == 1 ? " card waits" : " cards wait") +
+               ": the book is full";
+    out += '\n';
+    for (const std::string& note : report.notes) out += note + "\n";
+    if (!writeOut(out)) return 1;
+    if (report.unreadable > 0) return 1;
+    return report.outcome == vdirsync::Outcome::CardsWait ? kCardsWait : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,5 +298,6 @@ int main(int argc, char** argv) {
     if (command == "export") return exportCommand(argc - 1, argv + 1);
     if (command == "import") return importCommand(argc - 1, argv + 1);
     if (command == "find") return findCommand(argc - 1, argv + 1);
+    if (command == "sync") return syncCommand(argc - 1, argv + 1);
     return usageError("unknown command: " + command);
 }

@@ -1,0 +1,235 @@
+// Card files: read and mapped by interchange's reader, and rewritten one
+// property at a time where the reader found each one.
+#include "sync/card.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <vector>
+
+namespace vdirsync {
+
+namespace {
+
+using interchange::Card;
+using interchange::CardParameter;
+using interchange::CardProperty;
+using storage::AddressRecord;
+using storage::Field;
+
+constexpr Fields bit(int field) { return 1u << field; }
+constexpr Fields kAddress = bit(Field::Address1) | bit(Field::Address2) | bit(Field::City) | bit(Field::State) |
+                            bit(Field::Zip);
+constexpr Fields kAddressLines = bit(Field::Address1) | bit(Field::Address2);
+
+Card readOne(std::string_view bytes, const std::string& name) {
+    std::vector<Card> cards = interchange::readVCards(bytes, name);
+    if (cards.size() != 1)
+        throw interchange::InputError(name, 1, cards.empty() ? "no card in the file" : "more than one card in the file");
+    return std::move(cards[0]);
+}
+
+std::string upperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool allBlank(const std::vector<std::string>& parts) {
+    return std::all_of(parts.begin(), parts.end(),
+                       [](const std::string& p) { return p.find_first_not_of(" \t") == std::string::npos; });
+}
+
+// The line end of the file, for the lines a rewrite writes.
+std::string lineEndOf(std::string_view bytes) {
+    const auto at = bytes.find_first_of("\r\n");
+    if (at == std::string_view::npos) return "\r\n";
+    for (std::string_view end : {"\r\r\n", "\r\n", "\n"})
+        if (bytes.substr(at, end.size()) == end) return std::string(end);
+    return "\r";
+}
+
+// The property's name and parameters, less those that said how its old value
+// was encoded (the new one is plain UTF-8 text) and, for an address, its
+// formatted label, which would no longer match.
+std::string header(const CardProperty& p, bool dropLabel) {
+    std::string out = p.group.empty() ? p.name : p.group + "." + p.name;
+    for (const CardParameter& param : p.params) {
+        const std::string value = upperAscii(param.value);
+        const bool bareEncoding = param.key.empty() && (value == "QUOTED-PRINTABLE" || value == "BASE64" ||
+                                                        value == "8BIT" || value == "B");
+        if (bareEncoding || param.key == "ENCODING" || param.key == "CHARSET" || param.key == "VALUE" ||
+            (dropLabel && param.key == "LABEL"))
+            continue;
+        out += ';';
+        out += param.text;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string newCard(const AddressRecord& record, const std::string& uid, std::string_view book) {
+    interchange::ExportOptions options;
+    options.includeErased = true;
+    std::string card = interchange::exportRecords(book, {record}, options);
+    // Export's UID is the one of a record seen first under its code and name.
+    const std::size_t start = card.find("\r\nUID:") + 6;
+    card.replace(start, card.find("\r\n", start) - start, uid);
+    return card;
+}
+
+CardFile::CardFile(std::string bytes, const std::string& name)
+    : bytes_(std::move(bytes)), name_(name), card_(readOne(bytes_, name)) {
+    const interchange::Converted converted = interchange::cardToRecord(card_, true);
+    record_ = converted.record;
+    storable_ = converted.storable;
+    for (const CardProperty& p : card_.properties) {
+        if (p.name != "UID") continue;
+        const auto start = p.value.find_first_not_of(" \t");
+        if (start != std::string::npos) uid_ = p.value.substr(start, p.value.find_last_not_of(" \t") - start + 1);
+        break;
+    }
+}
+
+CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::string_view book) const {
+    // Its bytes are not the text the reader found its lines in.
+    if (card_.transcoded)
+        throw interchange::InputError(name_, card_.line, "a card in UTF-16 or UTF-32 is not rewritten in place");
+    const int version = card_.version;
+    const std::vector<CardProperty>& properties = card_.properties;
+    // Which property each field came from, and the card's own full texts.
+    const interchange::Incoming own = interchange::mapCard(card_);
+    // What export writes for the record: the values of the changed fields.
+    interchange::ExportOptions options;
+    options.includeErased = true;
+    const Card fresh = readOne(interchange::exportRecords(book, {record}, options), "export");
+
+    // The property of that name a field came from, else the first of that name.
+    const auto source = [&](int field, std::string_view name, bool orFirst = true) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < properties.size(); ++i)
+            if (properties[i].name == name && properties[i].line == own.fieldLines[field]) return i;
+        for (std::size_t i = 0; orFirst && i < properties.size(); ++i)
+            if (properties[i].name == name) return i;
+        return std::nullopt;
+    };
+    const auto freshText = [&](std::string_view name) -> std::optional<std::string> {
+        for (const CardProperty& p : fresh.properties)
+            if (p.name == name) return interchange::valueText(p.value, fresh.version);
+        return std::nullopt;
+    };
+    const auto freshParts = [&](std::string_view name, std::size_t atLeast) {
+        for (const CardProperty& p : fresh.properties)
+            if (p.name == name) return interchange::valueParts(p.value, ';', fresh.version, atLeast);
+        return std::vector<std::string>(atLeast);
+    };
+    // Texts as this card's version writes them.
+    const auto escaped = [&](std::string_view text) {
+        std::string out;
+        interchange::appendEscaped(out, text, version);
+        return out;
+    };
+    const auto joined = [&](const std::vector<std::string>& parts, char sep) {
+        std::string out;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) out += sep;
+            interchange::appendEscaped(out, parts[i], version);
+        }
+        return out;
+    };
+
+    enum class Action { Keep, Replace, Remove };
+    std::vector<Action> actions(properties.size(), Action::Keep);
+    std::vector<std::string> texts(properties.size());
+    std::vector<std::string> added;
+    const auto replace = [&](std::size_t i, const std::string& value, bool dropLabel = false) {
+        actions[i] = Action::Replace;
+        texts[i] = header(properties[i], dropLabel) + ":" + value;
+    };
+    const auto remove = [&](std::size_t i) { actions[i] = Action::Remove; };
+    const auto add = [&](std::string_view name, const std::string& value) {
+        added.push_back(std::string(name) + ":" + value);
+    };
+    // A property of one text: replaced, removed when the field is blank, added when missing.
+    const auto single = [&](int field, std::string_view name) {
+        const std::optional<std::string> text = freshText(name);
+        const std::optional<std::size_t> at = source(field, name);
+        if (at && text) replace(*at, escaped(*text));
+        else if (at) remove(*at);
+        else if (text) add(name, escaped(*text));
+    };
+
+    if (changed & bit(Field::Code)) {
+        // The code is the first nickname; the others stay.
+        const std::optional<std::string> code = freshText("NICKNAME");
+        if (const std::optional<std::size_t> at = source(Field::Code, "NICKNAME")) {
+            std::vector<std::string> parts = interchange::valueParts(properties[*at].value, ',', version);
+            if (code) parts[0] = *code;
+            else parts.erase(parts.begin());
+            if (allBlank(parts)) remove(*at);
+            else replace(*at, joined(parts, ','));
+        } else if (code) {
+            add("NICKNAME", escaped(*code));
+        }
+    }
+    if (changed & bit(Field::Name)) {
+        single(Field::Name, "FN");
+        // Family and given name from the record; prefixes and suffixes stay.
+        const std::vector<std::string> now = freshParts("N", 2);
+        if (const std::optional<std::size_t> at = source(Field::Name, "N")) {
+            std::vector<std::string> parts = interchange::valueParts(properties[*at].value, ';', version, 2);
+            parts[0] = now[0];
+            parts[1] = now[1];
+            if (allBlank(parts)) remove(*at);
+            else replace(*at, joined(parts, ';'));
+        } else if (!allBlank(now)) {
+            add("N", joined(now, ';'));
+        }
+    }
+    if (changed & kAddress) {
+        const std::vector<std::string> now = freshParts("ADR", 7);
+        const std::optional<std::size_t> at = source(Field::Address1, "ADR");
+        // Post office box; extended address; street; locality; region; postal
+        // code; country (which stays). A field not changed keeps the card's
+        // text, cut or not.
+        std::vector<std::string> parts =
+            at ? interchange::valueParts(properties[*at].value, ';', version, 7) : std::vector<std::string>(7);
+        static constexpr std::pair<int, std::size_t> kParts[] = {
+            {Field::Address2, 1}, {Field::Address1, 2}, {Field::City, 3}, {Field::State, 4}, {Field::Zip, 5}};
+        for (const auto& [field, part] : kParts) {
+            const bool line = (bit(field) & kAddressLines) != 0;
+            // A box or a street of several lines was read into the address
+            // lines: once one of them changes, the two lines say it all.
+            if ((changed & bit(field)) || (line && (changed & kAddressLines)) || !at)
+                parts[part] = (changed & bit(field)) ? now[part] : own.fields[field];
+        }
+        if (changed & kAddressLines) parts[0].clear();
+        if (at && allBlank(parts)) remove(*at);
+        else if (at) replace(*at, joined(parts, ';'), true);
+        else if (!allBlank(parts)) add("ADR", joined(parts, ';'));
+        // An address read from a label alone: the new one takes its place.
+        if (!at)
+            if (const std::optional<std::size_t> label = source(Field::Address1, "LABEL", false)) remove(*label);
+    }
+    if (changed & bit(Field::Phone)) single(Field::Phone, "TEL");
+    if (changed & bit(Field::Comment)) single(Field::Comment, "NOTE");
+
+    const std::string lineEnd = lineEndOf(bytes_);
+    std::string out;
+    out.reserve(bytes_.size() + 256);
+    std::size_t kept = 0;  // bytes up to here are in out
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        const CardProperty& p = properties[i];
+        out.append(bytes_, kept, p.begin - kept);
+        if (actions[i] == Action::Keep) out.append(bytes_, p.begin, p.end - p.begin);
+        else if (actions[i] == Action::Replace) interchange::appendContentLine(out, texts[i], lineEnd);
+        kept = p.end;
+    }
+    out.append(bytes_, kept, card_.endAt - kept);
+    for (const std::string& text : added) interchange::appendContentLine(out, text, lineEnd);
+    out.append(bytes_, card_.endAt);
+    // Read again: never a card that cannot be read in place of one that can.
+    return CardFile(std::move(out), name_);
+}
+
+}  // namespace vdirsync

@@ -1,0 +1,52 @@
+// The merge: from the book's records, the card files and the state of the last
+// sync, what each side must be told. It decides everything before anything
+// is written, so a refused sync writes nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/storage.h"
+#include "sync/state.h"
+#include "sync/sync.h"
+#include "sync/vdir.h"
+
+namespace vdirsync {
+
+struct ScannedCard {
+    enum class Kind {
+        Same,        // the bytes of the last sync (not read when its stamp is the same)
+        Read,        // new or changed: read and mapped
+        Unreadable,  // not one card, or not a regular file: left as it is
+        Empty,       // a new card with nothing the book keeps: left as it is
+    };
+    std::string href;
+    Kind kind = Kind::Same;
+    int pair = -1;  // the state's pair for this file
+    FileStamp stamp;
+    std::uint64_t hash = 0;
+    std::string bytes;  // Read
+    std::string uid;    // Read, or the state's for Same
+    storage::AddressRecord mapped = storage::AddressRecord::blank();  // Read, or the state's for Same
+    std::string problem;                                              // Unreadable
+};
+
+struct Plan {
+    std::vector<Vdir::Write> writes;
+    std::vector<std::size_t> writtenPairs;  // for each write, its pair in next
+    std::vector<std::string> deletes;
+    std::vector<std::pair<int, storage::AddressRecord>> rewrites;  // record number, new record
+    std::vector<storage::AddressRecord> appends;
+    State next;
+    Report report;
+};
+
+// base: the last sync's state (empty on a first sync). book names the book in
+// the UIDs of new cards; read gives the bytes of a card not read yet.
+Plan plan(const std::vector<storage::AddressRecord>& records, const State& base,
+          const std::vector<ScannedCard>& cards, const std::string& book, const Options& options,
+          const std::function<std::string(const ScannedCard&)>& read, const std::string& folder);
+
+}  // namespace vdirsync

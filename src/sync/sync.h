@@ -1,0 +1,57 @@
+// A book and a vdir (a folder of vCard files, one contact a file) kept in step
+// both ways. No screen and no network: vdirsyncer carries the vdir to a
+// CardDAV server. rolvex-book sync opens and locks the book itself; rolvex
+// runs the same sync on the book it holds open. The namespace is vdirsync:
+// POSIX already has a sync().
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/storage.h"
+
+namespace vdirsync {
+
+// How a contact changed on both sides since the last sync is settled.
+enum class Prefer { Both, Book, Cards };
+
+struct Options {
+    Prefer prefer = Prefer::Both;  // Both: the card's version becomes a record of its own
+    bool dryRun = false;           // plan and report, write nothing
+    bool force = false;            // delete or erase more than half all the same
+};
+
+enum class Outcome {
+    InStep,
+    CardsWait,  // the book is full: some cards stay in the folder until there is room
+    Refused,    // nothing written: it would delete or erase too much (see problem)
+    DirInUse,   // another sync holds the folder
+};
+
+struct Report {
+    Outcome outcome = Outcome::InStep;
+    int cardsWritten = 0, cardsDeleted = 0;
+    int recordsAdded = 0, recordsChanged = 0, recordsErased = 0;
+    int conflicts = 0;
+    int waiting = 0;     // cards left in the folder for want of room
+    int unreadable = 0;  // card files left untouched because they cannot be read
+    std::string problem;                // why a sync was refused
+    std::vector<std::string> notes;     // one line each: conflicts and waiting cards
+    std::vector<std::string> warnings;  // cards that cannot be read, a state that was lost
+    bool changedAnything() const;
+    // "2 cards written, 0 cards deleted, 1 record added, ..."
+    std::string counts() const;
+};
+
+// Keeps book, open and locked by the caller, in step with the vdir dir (made
+// when missing). bookName names the book's file (its last part goes into the
+// UIDs of new cards); the state of the last sync lives beside it. A book
+// that is not open is read as an empty one: only for a dry run. Every change
+// of the folder is made before the book's, so a sync that cannot write the
+// folder leaves the book as it was. File errors throw storage::FileError.
+Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options);
+
+// The file that holds the state of the book's last sync: ".<book>.sync" beside it.
+std::string statePath(const std::string& bookName);
+
+}  // namespace vdirsync

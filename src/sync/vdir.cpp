@@ -1,0 +1,254 @@
+// The vdir folder's files, changed the way vdirsyncer changes them: a card is
+// written whole under a hidden temporary name, synced, and renamed into place.
+#include "sync/vdir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "storage/storage.h"
+
+namespace vdirsync {
+
+namespace {
+
+using storage::FileError;
+
+// Far beyond a card with a photo, short of a flood.
+constexpr std::int64_t kMaxCard = std::int64_t{16} << 20;
+
+// Temporary files start with a dot and end in .tmp, so that vdirsyncer and
+// khard pass them by (vdirsyncer skips .tmp; khard reads only *.vcf).
+constexpr std::string_view kTemporaryStart = ".rolvex-";
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+FileStamp stampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.size = st.st_size;
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.inode = st.st_ino;
+    return stamp;
+}
+
+std::string temporaryName() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";
+    unsigned char random[12];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        for (unsigned char& r : random) r = static_cast<unsigned char>(std::rand());
+    }
+    std::string name(kTemporaryStart);
+    for (unsigned char r : random) name += kLetters[r % 32];
+    name += kTemporaryEnd;
+    return name;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+Vdir::Vdir(const std::string& path, bool create) : path_(path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0 || errno != ENOENT) break;
+        if (!create) {
+            locked_ = true;  // nothing there yet, so nothing to hold
+            return;
+        }
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            throw FileError("making folder", path, std::strerror(errno), errno);
+    }
+    if (fd_ < 0) {
+        const int error = errno;
+        throw FileError("opening folder", path, error == ENOTDIR ? "not a folder" : std::strerror(error), error);
+    }
+    // One sync at a time on a folder; vdirsyncer itself takes no lock.
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+    } else if (errno != EWOULDBLOCK) {
+        const int error = errno;
+        throw FileError("locking folder", path, std::strerror(error), error);
+    }
+}
+
+Vdir::~Vdir() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Vdir::realPath() const {
+    char resolved[PATH_MAX];
+    return ::realpath(path_.c_str(), resolved) != nullptr ? std::string(resolved) : path_;
+}
+
+std::string Vdir::pathOf(const std::string& name) const {
+    return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+std::vector<VdirEntry> Vdir::list(bool tidy) {
+    std::vector<VdirEntry> entries;
+    if (fd_ < 0) return entries;
+    const int copy = ::dup(fd_);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (dir == nullptr) {
+        const int error = errno;
+        if (copy >= 0) ::close(copy);
+        throw FileError("reading folder", path_, std::strerror(error), error);
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (tidy && name.substr(0, kTemporaryStart.size()) == kTemporaryStart && endsWith(name, kTemporaryEnd)) {
+            ::unlinkat(fd_, entry->d_name, 0);
+            continue;
+        }
+        if (name.size() <= 4 || !endsWith(name, ".vcf")) continue;
+        struct stat st {};
+        if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        entries.push_back({std::string(name), stampOf(st), S_ISREG(st.st_mode)});
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) throw FileError("reading folder", path_, std::strerror(error), error);
+    std::sort(entries.begin(), entries.end(), [](const VdirEntry& a, const VdirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::string Vdir::read(const std::string& name, FileStamp& stamp) const {
+    const std::string shown = pathOf(name);
+    // O_NONBLOCK: a FIFO under a card's name must not hang the sync.
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw FileError("reading card", shown, error == ELOOP ? "a symbolic link" : std::strerror(error), error);
+    }
+    struct stat st {};
+    std::string bytes;
+    int error = 0;
+    const char* why = nullptr;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else if (st.st_size > kMaxCard) why = "larger than 16 MiB";
+    if (error == 0 && why == nullptr) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        for (;;) {
+            if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // grown meanwhile
+            const ssize_t r = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) error = errno;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+            if (static_cast<std::int64_t>(got) > kMaxCard) {
+                why = "larger than 16 MiB";
+                break;
+            }
+        }
+        bytes.resize(got);
+        if (::fstat(fd, &st) != 0 && error == 0) error = errno;
+    }
+    ::close(fd);
+    if (error != 0) throw FileError("reading card", shown, std::strerror(error), error);
+    if (why != nullptr) throw FileError("reading card", shown, why);
+    stamp = stampOf(st);
+    return bytes;
+}
+
+void Vdir::write(std::vector<Write>& writes) {
+    // Many cards at once (a first sync): every file's writing is started
+    // before the first is waited for, so one journal commit covers them all.
+    constexpr std::size_t kBatch = 64;
+    for (std::size_t from = 0; from < writes.size(); from += kBatch) {
+        const std::size_t to = std::min(writes.size(), from + kBatch);
+        struct Pending {
+            std::string temporary;
+            int fd = -1;
+        };
+        std::vector<Pending> pending(to - from);
+        const auto fail = [&](const Write& w, int error) {
+            for (Pending& p : pending) {
+                if (p.fd >= 0) ::close(p.fd);
+                if (!p.temporary.empty()) ::unlinkat(fd_, p.temporary.c_str(), 0);
+            }
+            throw FileError("writing card", pathOf(w.name), std::strerror(error), error);
+        };
+        for (std::size_t i = from; i < to; ++i) {
+            Write& w = writes[i];
+            Pending& p = pending[i - from];
+            struct stat old {};
+            const bool keep = w.replace && ::fstatat(fd_, w.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(old.st_mode);
+            for (;;) {
+                p.temporary = temporaryName();
+                p.fd = ::openat(fd_, p.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (p.fd >= 0 || errno != EEXIST) break;
+            }
+            if (p.fd < 0) {
+                const int error = errno;
+                p.temporary.clear();
+                fail(w, error);
+            }
+            if (!writeAll(p.fd, w.bytes)) fail(w, errno);
+            if (keep) {
+                // A card's mode and owner are the user's; root may give the owner back.
+                if (::fchmod(p.fd, old.st_mode & 07777) != 0) fail(w, errno);
+                if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+                    ::fchown(p.fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+                    fail(w, errno);
+            }
+            ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            Pending& p = pending[i - from];
+            if (::fsync(p.fd) != 0) fail(writes[i], errno);
+            const int fd = p.fd;
+            p.fd = -1;
+            if (::close(fd) != 0 && errno != EINTR) fail(writes[i], errno);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            Write& w = writes[i];
+            Pending& p = pending[i - from];
+            if (::renameat(fd_, p.temporary.c_str(), fd_, w.name.c_str()) != 0) fail(w, errno);
+            p.temporary.clear();
+            struct stat st {};
+            if (::fstatat(fd_, w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(w, errno);
+            w.stamp = stampOf(st);
+        }
+    }
+}
+
+void Vdir::remove(const std::string& name) {
+    if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT)
+        throw FileError("deleting card", pathOf(name), std::strerror(errno), errno);
+}
+
+void Vdir::syncFolder() {
+    if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL)
+        throw FileError("writing folder", path_, std::strerror(errno), errno);
+}
+
+}  // namespace vdirsync

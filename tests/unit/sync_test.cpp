@@ -1,0 +1,773 @@
+// A book and a vdir kept in step: the card file rewritten property by
+// property, and the sync's rules on a real book and a real folder of cards.
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "interchange/interchange.h"
+#include "support/files.h"
+#include "support/records.h"
+#include "sync/card.h"
+#include "sync/state.h"
+#include "sync/sync.h"
+
+namespace {
+
+using storage::AddressRecord;
+using storage::Field;
+using testsupport::bookOf;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::recordOf;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using vdirsync::CardFile;
+using vdirsync::Options;
+using vdirsync::Prefer;
+using vdirsync::Report;
+
+constexpr vdirsync::Fields bit(int field) { return 1u << field; }
+
+// A card as a phone keeps it, with line feeds as the server hands it out:
+// much the book has no field for, two phones and two addresses.
+const std::string kPhoneCard =
+    "BEGIN:VCARD\n"
+    "VERSION:3.0\n"
+    "PRODID:-//Phone//EN\n"
+    "UID:kim-1\n"
+    "FN:Kim Lee\n"
+    "N:Lee;Kim;Q.;Dr.;\n"
+    "NICKNAME:KL,Kimmy\n"
+    "ORG:Acme Widgets;Sales\n"
+    "EMAIL;TYPE=home:kim@example.org\n"
+    "TEL;TYPE=home:555-1111\n"
+    "TEL;TYPE=cell,pref:555-0199\n"
+    "ADR;TYPE=work:;;1 Works Road;Mill Town;;;\n"
+    "ADR;TYPE=home,pref:;Flat 2;12 Elm Street;Springfield;OR;97477;USA\n"
+    "BDAY:1980-02-29\n"
+    "NOTE:met at the fair\n"
+    "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDA\n"
+    " UTFhcYGRo=\n"
+    "item1.X-ABLABEL:Gym\n"
+    "END:VCARD\n";
+const AddressRecord kKim =
+    recordOf({"KL", "Kim Lee", "12 Elm Street", "Flat 2", "Springfield", "OR", "97477", "555-0199", "met at the fair"});
+
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& lines) {
+    for (const auto& [from, to] : lines) {
+        const auto at = text.find(from + "\n");
+        if (at == std::string::npos) throw std::runtime_error("no line " + from);
+        text.replace(at, from.size() + 1, to.empty() ? "" : to + "\n");
+    }
+    return text;
+}
+
+std::vector<std::string> shown(const std::string& book) { return testsupport::recordLines(book); }
+
+// ASCII as UTF-16LE with its byte-order mark, as some Windows programs write cards.
+std::string utf16le(std::u16string_view text) {
+    std::string out = "\xFF\xFE";
+    for (char16_t c : text) {
+        out += static_cast<char>(c);
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(CardFile, MapsAsImportDoes) {
+    EXPECT_EQ(bookOf({CardFile(kPhoneCard, "kim.vcf").record()}), bookOf({kKim}));
+    EXPECT_EQ(CardFile(kPhoneCard, "kim.vcf").uid(), "kim-1");
+    // Texts cut to their fields, and a character the PC set lacks as "?".
+    EXPECT_EQ(bookOf({CardFile("BEGIN:VCARD\r\nFN:Alexandra Katharina Lüdenscheidt\r\n"
+                               "NOTE:5 € a month\r\nEND:VCARD\r\n",
+                               "a.vcf")
+                          .record()}),
+              bookOf({recordOf({"", "Alexandra Katharina L\x81" "den", "", "", "", "", "", "", "5 ? a month"})}));
+    for (const char* notOneCard : {"", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n",
+                                   "BEGIN:VCARD\nFN A\nEND:VCARD\n"})
+        EXPECT_THROW(CardFile(notOneCard, "x.vcf"), interchange::InputError) << notOneCard;
+}
+
+TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> fields;            // set in the record
+        std::vector<std::pair<std::string, std::string>> lines;  // line before, after ("" gone)
+        bool mapsBack = true;  // false: another of the card's values shows through
+    } cases[] = {
+        // The phone the book shows is the preferred one; the other stays.
+        {"phone", {{Field::Phone, "555-7777"}}, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-7777"}}},
+        {"phone blank", {{Field::Phone, ""}}, {{"TEL;TYPE=cell,pref:555-0199", ""}}, false},
+        // Family and given name follow; the additional name and prefix stay.
+        {"name", {{Field::Name, "Park, Jo"}}, {{"FN:Kim Lee", "FN:Park\\, Jo"}, {"N:Lee;Kim;Q.;Dr.;", "N:Park;Jo;Q.;Dr.;"}}},
+        {"code", {{Field::Code, "JP"}}, {{"NICKNAME:KL,Kimmy", "NICKNAME:JP,Kimmy"}}},
+        {"code blank", {{Field::Code, ""}}, {{"NICKNAME:KL,Kimmy", "NICKNAME:Kimmy"}}, false},
+        {"city",
+         {{Field::City, "Salem"}},
+         {{"ADR;TYPE=home,pref:;Flat 2;12 Elm Street;Springfield;OR;97477;USA",
+           "ADR;TYPE=home,pref:;Flat 2;12 Elm Street;Salem;OR;97477;USA"}}},
+        // The country is not the book's: it stays with the address.
+        {"address blank",
+         {{Field::Address1, ""}, {Field::Address2, ""}, {Field::City, ""}, {Field::State, ""}, {Field::Zip, ""}},
+         {{"ADR;TYPE=home,pref:;Flat 2;12 Elm Street;Springfield;OR;97477;USA", "ADR;TYPE=home,pref:;;;;;;USA"}}},
+        {"comment", {{Field::Comment, "moved; new job"}}, {{"NOTE:met at the fair", "NOTE:moved\\; new job"}}},
+        {"comment blank", {{Field::Comment, ""}}, {{"NOTE:met at the fair", ""}}},
+    };
+    for (const Case& c : cases) {
+        AddressRecord record = kKim;
+        vdirsync::Fields changed = 0;
+        for (const auto& [field, value] : c.fields) {
+            record.setField(field, value);
+            changed |= bit(field);
+        }
+        const std::string out = CardFile(kPhoneCard, "in.vcf").withFields(record, changed, "HOME.ADR").bytes();
+        EXPECT_EQ(out, replaced(kPhoneCard, c.lines)) << c.name;
+        if (c.mapsBack) {
+            EXPECT_EQ(shown(bookOf({CardFile(out, "out.vcf").record()})), shown(bookOf({record}))) << c.name;
+        }
+    }
+}
+
+TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
+    // vCard 2.1 with a quoted-printable name in another charset, CR LF line ends.
+    const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=FCrgen\r\n"
+                             "TEL;HOME:111\r\nTEL;WORK;PREF:222\r\nEND:VCARD\r\n";
+    const AddressRecord record = recordOf({"JW", "J\x81rgen Weber", "", "", "", "", "", "333", "hi"});
+    const std::string out = CardFile(card, "in.vcf").withFields(record, vdirsync::kAllFields, "HOME.ADR").bytes();
+    EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN:Jürgen Weber\r\nTEL;HOME:111\r\nTEL;WORK;PREF:333\r\n"
+                   "NICKNAME:JW\r\nN:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
+    // The parts a change keeps are taken out of their old encoding.
+    const std::string latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Hans;;Dr.=20=\r\n"
+                               "med.;\r\nEND:VCARD\r\n";
+    // vCard 2.1 escapes only the semicolon: the comma goes as it is.
+    const CardFile weber =
+        CardFile(latin1, "in.vcf").withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name), "HOME.ADR");
+    EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Weber;Jürgen;;Dr. med.;\r\nFN:Weber, Jürgen\r\nEND:VCARD\r\n");
+    EXPECT_EQ(storage::trimRight(weber.record().field(Field::Name)), "Weber, J\x81rgen");
+    // A long line is folded with the card's own line ends.
+    const std::string lf = "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:x\nEND:VCARD\n";
+    const AddressRecord note = recordOf({"", "A", "", "", "", "", "", "", std::string(45, 'n')});
+    EXPECT_EQ(CardFile(lf, "in.vcf").withFields(note, bit(Field::Comment), "HOME.ADR").bytes(),
+              "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:" + std::string(28, 'n') +
+                  "\n " + std::string(17, 'n') + "\nEND:VCARD\n");
+}
+
+TEST(CardFile, TheLineChangedIsTheOneTheReaderTookTheFieldFrom) {
+    struct Case {
+        const char* name;
+        std::string card;
+        std::vector<std::pair<int, std::string>> fields;  // set in the record the card maps to
+        std::string after;
+    } cases[] = {
+        // The phone of the lowest PREF, written as text.
+        {"vCard 4.0 PREF",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nTEL;PREF=2:111\r\nTEL;PREF=1;VALUE=uri:tel:222\r\nEND:VCARD\r\n",
+         {{Field::Phone, "333"}},
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nTEL;PREF=2:111\r\nTEL;PREF=1:333\r\nEND:VCARD\r\n"},
+        {"a byte-order mark and CR line ends", "\xEF\xBB\xBF" "BEGIN:VCARD\rVERSION:3.0\rFN:Ann\rNOTE:old\rEND:VCARD\r",
+         {{Field::Comment, "new"}, {Field::Code, "A"}},
+         "\xEF\xBB\xBF" "BEGIN:VCARD\rVERSION:3.0\rFN:Ann\rNOTE:new\rNICKNAME:A\rEND:VCARD\r"},
+        {"folded lines and a group",
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nitem1.TEL;TYPE=\"a:b\":55\n 5-1\nitem1.X-ABLABEL:Gym\nEND:VCARD\n",
+         {{Field::Phone, "555-2"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nitem1.TEL;TYPE=\"a:b\":555-2\nitem1.X-ABLABEL:Gym\nEND:VCARD\n"},
+        // An address line cut to fit keeps the card's text when the other changes.
+        {"an address line cut",
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Building Seven\\, Floor Twelve;1 Oak Lane;Salem;OR;97301;\nEND:VCARD\n",
+         {{Field::Address1, "2 Elm Road"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Building Seven\\, Floor Twelve;2 Elm Road;Salem;OR;97301;\nEND:VCARD\n"},
+        // A box or a street of several lines was read into the two lines.
+        {"a box", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:PO Box 7;;1 Oak Lane\\nRear;Salem;;;\nEND:VCARD\n",
+         {{Field::Address2, "Flat 3"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Flat 3;1 Oak Lane;Salem;;;\nEND:VCARD\n"},
+        // An address from a label alone: a structured one takes its place.
+        {"a label", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nLABEL;TYPE=home:1 Oak Lane\\nSalem\\, Oregon\nEND:VCARD\n",
+         {{Field::Zip, "97301"}},
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nADR:;Salem\\, Oregon;1 Oak Lane;;;97301;\nEND:VCARD\n"},
+    };
+    for (const Case& c : cases) {
+        const CardFile card(c.card, "in.vcf");
+        AddressRecord record = card.record();
+        vdirsync::Fields changed = 0;
+        for (const auto& [field, value] : c.fields) {
+            record.setField(field, value);
+            changed |= bit(field);
+        }
+        const CardFile out = card.withFields(record, changed, "HOME.ADR");
+        EXPECT_EQ(out.bytes(), c.after) << c.name;
+        EXPECT_EQ(shown(bookOf({out.record()})), shown(bookOf({record}))) << c.name;
+    }
+    // A card turned from UTF-16 is read, but its bytes are not the lines read.
+    const std::string utf16 = utf16le(u"BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n");
+    const CardFile wide(utf16, "wide.vcf");
+    EXPECT_EQ(storage::trimRight(wide.record().field(Field::Name)), "Ann");
+    EXPECT_THROW(wide.withFields(recordOf({"", "Bea"}), bit(Field::Name), "HOME.ADR"), interchange::InputError);
+}
+
+struct Stamp {
+    ino_t inode;
+    timespec modified;
+    bool operator==(const Stamp& o) const {
+        return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+class Sync : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string kBook = "HOME.ADR";
+    const std::string kDir = "cards";
+
+    Report sync(Options options = {}) {
+        storage::OpenBook book;
+        book.open(kBook);
+        return vdirsync::run(book, kBook, kDir, options);
+    }
+    Report sync(Prefer prefer) {
+        Options options;
+        options.prefer = prefer;
+        return sync(options);
+    }
+    std::vector<std::string> book() { return shown(readFile(kBook)); }
+    void setBook(const std::vector<AddressRecord>& records) { writeFile(kBook, bookOf(records)); }
+    void setRecord(int n, const AddressRecord& record) {
+        std::string bytes = readFile(kBook);
+        bytes.replace(static_cast<std::size_t>(n - 1) * storage::kRecordSize, storage::kRecordSize, record.bytes(),
+                      storage::kRecordSize);
+        writeFile(kBook, bytes);
+    }
+    std::string path(const std::string& card) { return kDir + "/" + card; }
+    void putCard(const std::string& name, const std::string& text) { writeFile(path(name), text); }
+    // The card files by name.
+    std::map<std::string, std::string> cards() {
+        std::map<std::string, std::string> out;
+        for (const std::string& name : testsupport::directoryEntries(kDir))
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".vcf") out[name] = readFile(path(name));
+        return out;
+    }
+    // What each card maps to, in the order of the files' names.
+    std::vector<std::string> cardRecords() {
+        std::vector<std::string> out;
+        for (const auto& [name, text] : cards()) out.push_back(shown(bookOf({CardFile(text, name).record()}))[0]);
+        return out;
+    }
+    std::string uidFor(const AddressRecord& record, int occurrence = 1) {
+        return interchange::recordUid(kBook, record, occurrence);
+    }
+    // Inode and modification time of every file of the book's and the cards' folder.
+    std::map<std::string, Stamp> stamps() {
+        std::map<std::string, Stamp> out;
+        for (const std::string& folder : {std::string("."), kDir})
+            for (const std::string& name : testsupport::directoryEntries(folder)) {
+                struct stat st {};
+                lstat((folder + "/" + name).c_str(), &st);
+                out[folder + "/" + name] = {st.st_ino, st.st_mtim};
+            }
+        return out;
+    }
+    // A first sync of these records and cards.
+    void start(const std::vector<AddressRecord>& records, const std::map<std::string, std::string>& with = {}) {
+        setBook(records);
+        mkdir(kDir.c_str(), 0700);
+        for (const auto& [name, text] : with) putCard(name, text);
+        const Report r = sync();
+        ASSERT_EQ(r.outcome, vdirsync::Outcome::InStep) << r.problem;
+        ASSERT_EQ(r.conflicts, 0);
+    }
+};
+
+const AddressRecord kAnn = recordOf({"AN", "Ann North", "1 Oak Lane", "", "Salem", "OR", "97301", "555-0101"});
+const AddressRecord kBob = recordOf({"BO", "Bob Olsen", "", "", "Portland", "OR", "", "555-0102", "cousin"});
+const AddressRecord kCyd = recordOf({"", "Cyd Park", "", "", "", "", "", "555-0103"});
+
+TEST_F(Sync, ARecordAddedInTheBookBecomesACard) {
+    start({kAnn});
+    std::string bytes = readFile(kBook) + bookOf({kBob});
+    writeFile(kBook, bytes);
+    const Report r = sync();
+    EXPECT_EQ(r.counts(), "1 card written, 0 cards deleted, 0 records added, 0 records changed, 0 records erased, 0 conflicts");
+    const auto now = cards();
+    ASSERT_EQ(now.count(uidFor(kBob) + ".vcf"), 1u);
+    EXPECT_NE(now.at(uidFor(kBob) + ".vcf").find("\r\nUID:" + uidFor(kBob) + "\r\n"), std::string::npos);
+    EXPECT_EQ(cardRecords().size(), 2u);
+    // Written as vdirsyncer writes: mode 0600, no temporary file left.
+    struct stat st {};
+    stat(path(uidFor(kBob) + ".vcf").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::directoryEntries(kDir).size(), 2u);
+}
+
+TEST_F(Sync, ARecordChangedInTheBookUpdatesItsOwnCardInPlace) {
+    start({}, {{"kim.vcf", kPhoneCard}});
+    ASSERT_EQ(book(), shown(bookOf({kKim})));
+    // Modify, any field: the name and the code too.
+    AddressRecord changed = kKim;
+    changed.setField(Field::Code, "KP");
+    changed.setField(Field::Name, "Park, Kim");
+    changed.setField(Field::Phone, "555-7777");
+    setRecord(1, changed);
+    const Report r = sync();
+    EXPECT_EQ(r.cardsWritten, 1);
+    EXPECT_EQ(cards(), (std::map<std::string, std::string>{
+                           {"kim.vcf", replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Park\\, Kim"},
+                                                             {"N:Lee;Kim;Q.;Dr.;", "N:Park;Kim;Q.;Dr.;"},
+                                                             {"NICKNAME:KL,Kimmy", "NICKNAME:KP,Kimmy"},
+                                                             {"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-7777"}})}}));
+    EXPECT_EQ(book(), shown(bookOf({changed})));
+}
+
+TEST_F(Sync, ARecordErasedInTheBookDeletesItsCard) {
+    start({kAnn, kBob, kCyd});
+    AddressRecord erased = kBob;
+    erased.erase();
+    setRecord(2, erased);
+    const Report r = sync();
+    EXPECT_EQ(r.cardsDeleted, 1);
+    EXPECT_EQ(cardRecords().size(), 2u);
+    EXPECT_EQ(cards().count(uidFor(kBob) + ".vcf"), 0u);
+    EXPECT_EQ(book().size(), 3u);
+}
+
+TEST_F(Sync, ACardAddedToTheFolderBecomesARecord) {
+    start({kAnn});
+    putCard("kim.vcf", kPhoneCard);
+    const Report r = sync();
+    EXPECT_EQ(r.recordsAdded, 1);
+    EXPECT_EQ(book(), shown(bookOf({kAnn, kKim})));
+    EXPECT_EQ(cards().at("kim.vcf"), kPhoneCard);
+}
+
+TEST_F(Sync, ACardChangedInTheFolderRewritesOnlyTheFieldsItChanged) {
+    // The book's name was cut from the card's: it stays cut, and stays the
+    // book's while the card's name is the same.
+    const std::string card = replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Kimberly Alexandra Lee-Park"}});
+    start({}, {{"kim.vcf", card}});
+    AddressRecord record = kKim;
+    record.setField(Field::Name, "Kimberly Alexandra Lee-Pa");
+    ASSERT_EQ(book(), shown(bookOf({record})));
+    const std::string changed =
+        replaced(card, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-4242"},
+                        {"EMAIL;TYPE=home:kim@example.org", "EMAIL;TYPE=home:kim@example.com"}});
+    putCard("kim.vcf", changed);
+    const Report r = sync();
+    EXPECT_EQ(r.recordsChanged, 1);
+    EXPECT_EQ(r.cardsWritten, 0);
+    record.setField(Field::Phone, "555-4242");
+    EXPECT_EQ(book(), shown(bookOf({record})));
+    // Only the e-mail changes: no field of the book's.
+    putCard("kim.vcf", replaced(changed, {{"EMAIL;TYPE=home:kim@example.com", "EMAIL;TYPE=work:kim@example.net"}}));
+    const std::string before = readFile(kBook);
+    EXPECT_FALSE(sync().changedAnything());
+    EXPECT_EQ(readFile(kBook), before);
+}
+
+TEST_F(Sync, ATextCutToFitNeverFlowsBackUnlessChangedInTheBook) {
+    const std::string card = replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Kimberly Alexandra Lee-Park"},
+                                                   {"NOTE:met at the fair", "NOTE:日本 office"}});
+    start({}, {{"kim.vcf", card}});
+    AddressRecord record = CardFile(card, "kim.vcf").record();
+    record.setField(Field::Code, "KAP");
+    setRecord(1, record);
+    sync();
+    EXPECT_EQ(cards().at("kim.vcf"), replaced(card, {{"NICKNAME:KL,Kimmy", "NICKNAME:KAP,Kimmy"}}));
+    record.setField(Field::Name, "Kim Lee-Park");
+    setRecord(1, record);
+    sync();
+    EXPECT_EQ(cards().at("kim.vcf"), replaced(card, {{"NICKNAME:KL,Kimmy", "NICKNAME:KAP,Kimmy"},
+                                                     {"FN:Kimberly Alexandra Lee-Park", "FN:Kim Lee-Park"},
+                                                     {"N:Lee;Kim;Q.;Dr.;", "N:Kim Lee-Park;;Q.;Dr.;"}}));
+}
+
+TEST_F(Sync, ACardDeletedFromTheFolderErasesItsRecordWithoutRemovingIt) {
+    start({kAnn, kBob, kCyd});
+    ASSERT_EQ(unlink(path(uidFor(kBob) + ".vcf").c_str()), 0);
+    const Report r = sync();
+    EXPECT_EQ(r.recordsErased, 1);
+    AddressRecord erased = kBob;
+    erased.erase();
+    EXPECT_EQ(book(), shown(bookOf({kAnn, erased, kCyd})));
+    // Erased stays erased, and asks for nothing more.
+    EXPECT_FALSE(sync().changedAnything());
+}
+
+TEST_F(Sync, SortPurgeAndBackupChangeNothingInTheFolder) {
+    start({kAnn, kBob, kCyd, recordOf({"DD", "Dee Dee"})});
+    AddressRecord erased = kBob;
+    erased.erase();
+    setRecord(2, erased);
+    ASSERT_EQ(sync().cardsDeleted, 1);
+    const auto before = stamps();
+    // Purge drops the erased record, Sort orders the others, Backup copies the book.
+    setBook({recordOf({"DD", "Dee Dee"}), kCyd, kAnn});
+    ASSERT_EQ(storage::copyFile(kBook, "backup.adr"), 0);
+    const Report r = sync();
+    EXPECT_FALSE(r.changedAnything()) << r.counts();
+    for (const auto& [name, stamp] : stamps())
+        if (name.rfind(kDir, 0) == 0) {
+            EXPECT_TRUE(before.count(name) && before.at(name) == stamp) << name;
+        }
+}
+
+TEST_F(Sync, NothingChangedWritesNothing) {
+    start({kAnn, kBob}, {{"kim.vcf", kPhoneCard}});
+    const auto before = stamps();
+    const Report r = sync();
+    EXPECT_FALSE(r.changedAnything());
+    EXPECT_EQ(stamps(), before);
+    // A card merely touched is read again, and still nothing is written.
+    ASSERT_EQ(utimensat(AT_FDCWD, path("kim.vcf").c_str(), nullptr, 0), 0);
+    const auto touched = stamps();
+    EXPECT_FALSE(sync().changedAnything());
+    for (const auto& [name, stamp] : stamps())
+        if (name != "./.HOME.ADR.sync") {
+            EXPECT_TRUE(touched.at(name) == stamp) << name;
+        }
+}
+
+TEST_F(Sync, BothSidesChangedLosesNothing) {
+    struct Case {
+        Prefer prefer;
+        std::vector<std::string> book;
+        std::vector<std::string> cards;  // by file name: the new card's UID begins "rolvex-"
+    };
+    AddressRecord inBook = kKim, inCard = kKim, merged = kKim;
+    inBook.setField(Field::Phone, "111");
+    inCard.setField(Field::Phone, "222");
+    const Case cases[] = {
+        {Prefer::Both, {shown(bookOf({inBook}))[0], shown(bookOf({inCard}))[0]},
+         {shown(bookOf({inCard}))[0], shown(bookOf({inBook}))[0]}},
+        {Prefer::Book, {shown(bookOf({inBook}))[0]}, {shown(bookOf({inBook}))[0]}},
+        {Prefer::Cards, {shown(bookOf({inCard}))[0]}, {shown(bookOf({inCard}))[0]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.prefer));
+        TempDir fresh;
+        start({}, {{"kim.vcf", kPhoneCard}});
+        setRecord(1, inBook);
+        putCard("kim.vcf", replaced(kPhoneCard, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:222"}}));
+        const Report r = sync(c.prefer);
+        EXPECT_EQ(r.conflicts, 1);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0].rfind("conflict: Kim Lee: changed in the book and in cards/kim.vcf: ", 0), 0u) << r.notes[0];
+        EXPECT_EQ(book(), c.book);
+        EXPECT_EQ(cardRecords(), c.cards);
+        EXPECT_FALSE(sync().changedAnything());
+    }
+    // Different fields changed on each side come together.
+    TempDir fresh;
+    start({}, {{"kim.vcf", kPhoneCard}});
+    merged.setField(Field::Comment, "new job");
+    setRecord(1, merged);
+    putCard("kim.vcf", replaced(kPhoneCard, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:222"}}));
+    const Report r = sync();
+    EXPECT_EQ(r.conflicts, 0);
+    merged.setField(Field::Phone, "222");
+    EXPECT_EQ(book(), shown(bookOf({merged})));
+    EXPECT_EQ(cardRecords(), shown(bookOf({merged})));
+}
+
+TEST_F(Sync, AChangeMeetsADeletionOnTheOtherSide) {
+    // Changed in the book, deleted in the folder: the record stays, on a new card.
+    start({kAnn, kBob, kCyd});
+    AddressRecord bob = kBob;
+    bob.setField(Field::Phone, "999");
+    setRecord(2, bob);
+    unlink(path(uidFor(kBob) + ".vcf").c_str());
+    Report r = sync();
+    EXPECT_EQ(r.conflicts, 1);
+    EXPECT_EQ(book(), shown(bookOf({kAnn, bob, kCyd})));
+    EXPECT_EQ(cardRecords().size(), 3u);
+    // Erased in the book, changed in the folder: the card stays, as a new record.
+    AddressRecord erased = bob;
+    erased.erase();
+    setRecord(2, erased);
+    // The old card's UID was the record's first: the new card has the next.
+    const std::string name = uidFor(bob, 2) + ".vcf";
+    ASSERT_TRUE(fileExists(path(name)));
+    putCard(name, replaced(readFile(path(name)), {{"TEL:999\r", "TEL:888\r"}}));
+    r = sync();
+    EXPECT_EQ(r.conflicts, 1);
+    bob.setField(Field::Phone, "888");
+    EXPECT_EQ(book(), shown(bookOf({kAnn, erased, kCyd, bob})));
+    EXPECT_FALSE(sync().changedAnything());
+}
+
+TEST_F(Sync, AFirstSyncMatchesWhatIsAlreadyThere) {
+    // Ann's card is her export; Bob's came from his phone with a UID of its
+    // own and more than the book holds; Kim is only in the folder.
+    setBook({kAnn, kBob, kCyd});
+    mkdir(kDir.c_str(), 0700);
+    putCard("ann.vcf", interchange::exportRecords(kBook, {kAnn}, {}));
+    putCard("bob.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:phone-7\nFN:Bob Olsen\nNICKNAME:BO\nTEL:555-0102\n"
+                       "ADR:;;;Portland;OR;;\nNOTE:cousin\nEMAIL:bob@example.org\nEND:VCARD\n");
+    putCard("kim.vcf", kPhoneCard);
+    const Report r = sync();
+    EXPECT_EQ(r.counts(), "1 card written, 0 cards deleted, 1 record added, 0 records changed, 0 records erased, 0 conflicts");
+    EXPECT_EQ(book(), shown(bookOf({kAnn, kBob, kCyd, kKim})));
+    EXPECT_EQ(cards().size(), 4u);
+    EXPECT_TRUE(cards().count(uidFor(kCyd) + ".vcf"));
+    // A card with the record's export UID that says otherwise is a conflict,
+    // with no last sync to tell which side changed.
+    AddressRecord moved = kAnn;
+    moved.setField(Field::City, "Eugene");
+    const struct {
+        Prefer prefer;
+        std::vector<AddressRecord> book, cards;
+    } cases[] = {{Prefer::Both, {kAnn, moved}, {moved, kAnn}}, {Prefer::Book, {kAnn}, {kAnn}},
+                 {Prefer::Cards, {moved}, {moved}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.prefer));
+        TempDir fresh;
+        setBook({kAnn});
+        mkdir(kDir.c_str(), 0700);
+        putCard("ann.vcf", interchange::exportRecords(kBook, {moved}, {}));
+        const Report r = sync(c.prefer);
+        EXPECT_EQ(r.conflicts, 1);
+        EXPECT_EQ(book(), shown(bookOf(c.book)));
+        EXPECT_EQ(cardRecords(), shown(bookOf(c.cards)));
+        EXPECT_FALSE(sync().changedAnything());
+    }
+}
+
+TEST_F(Sync, ALostOrDamagedStateMatchesAsAFirstSyncDoes) {
+    start({kAnn, kBob, kCyd}, {{"kim.vcf", kPhoneCard}});
+    const std::string state = readFile(".HOME.ADR.sync");
+    ASSERT_EQ(unlink(".HOME.ADR.sync"), 0);
+    Report r = sync();
+    EXPECT_FALSE(r.changedAnything()) << r.counts();
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(readFile(".HOME.ADR.sync"), state);
+    // Damaged: the next sync says so, and deletes nothing.
+    writeFile(".HOME.ADR.sync", state.substr(0, state.size() / 2));
+    unlink(path(uidFor(kBob) + ".vcf").c_str());
+    r = sync();
+    EXPECT_EQ(r.warnings, std::vector<std::string>{".HOME.ADR.sync: damaged, matched as on a first sync"});
+    EXPECT_EQ(r.counts(), "1 card written, 0 cards deleted, 0 records added, 0 records changed, 0 records erased, 0 conflicts");
+    EXPECT_EQ(book(), shown(bookOf({kAnn, kBob, kCyd, kKim})));
+    // A state of another folder counts for nothing here.
+    mkdir("other", 0700);
+    storage::OpenBook open;
+    open.open(kBook);
+    r = vdirsync::run(open, kBook, "other", {});
+    open.close();
+    EXPECT_EQ(r.cardsWritten, 4);
+    r = sync();
+    EXPECT_FALSE(r.changedAnything());
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("kept in step with " + dir.path() + "/other"), std::string::npos) << r.warnings[0];
+}
+
+TEST_F(Sync, CardsWaitForRoomInAFullBook) {
+    std::vector<AddressRecord> many;
+    for (int i = 0; i < 249; ++i) many.push_back(recordOf({"", "Person " + std::to_string(i)}));
+    start(many);
+    for (const char* name : {"x1", "x2", "x3"})
+        putCard(std::string(name) + ".vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:" + std::string(name) + "\nFN:" + name + "\nEND:VCARD\n");
+    Report r = sync();
+    EXPECT_EQ(r.outcome, vdirsync::Outcome::CardsWait);
+    EXPECT_EQ(r.recordsAdded, 1);
+    EXPECT_EQ(r.waiting, 2);
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"waiting: cards/x2.vcf: the book is full",
+                                                 "waiting: cards/x3.vcf: the book is full"}));
+    EXPECT_EQ(book().size(), 250u);
+    EXPECT_EQ(book().back(), "|x1");
+    // Purge makes room: they come in at the next sync.
+    std::string bytes = readFile(kBook);
+    writeFile(kBook, bytes.substr(2 * storage::kRecordSize));
+    r = sync();
+    EXPECT_EQ(r.outcome, vdirsync::Outcome::InStep);
+    EXPECT_EQ(r.recordsAdded, 2);
+    EXPECT_EQ(r.cardsDeleted, 2);
+    EXPECT_EQ(book().back(), "|x3");
+}
+
+TEST_F(Sync, DeletingOrErasingMoreThanHalfIsRefused) {
+    start({kAnn, kBob, kCyd, kKim});
+    const std::string bookBefore = readFile(kBook);
+    const std::string stateBefore = readFile(".HOME.ADR.sync");
+    // An emptied folder...
+    for (const auto& [name, text] : cards()) unlink(path(name).c_str());
+    Report r = sync();
+    EXPECT_EQ(r.outcome, vdirsync::Outcome::Refused);
+    EXPECT_EQ(r.problem, "refused: it would erase 4 of the 4 records (--force erases them)");
+    EXPECT_EQ(readFile(kBook), bookBefore);
+    EXPECT_EQ(readFile(".HOME.ADR.sync"), stateBefore);
+    // ... or a lost book.
+    TempDir fresh;
+    start({kAnn, kBob, kCyd, kKim});
+    writeFile(kBook, "");
+    const auto cardsBefore = cards();
+    r = sync();
+    EXPECT_EQ(r.problem, "refused: it would delete 4 of the 4 cards (--force deletes them)");
+    EXPECT_EQ(cards(), cardsBefore);
+    // Half is not more than half; --force goes beyond.
+    setBook({kAnn, kBob, kCyd, kKim});
+    ASSERT_FALSE(sync().changedAnything());
+    AddressRecord a = kAnn, b = kBob, c = kCyd;
+    a.erase();
+    b.erase();
+    setBook({a, b, kCyd, kKim});
+    EXPECT_EQ(sync().cardsDeleted, 2);
+    AddressRecord k = kKim;
+    c.erase();
+    k.erase();
+    setBook({a, b, c, k});
+    EXPECT_EQ(sync().outcome, vdirsync::Outcome::Refused);
+    Options force;
+    force.force = true;
+    EXPECT_EQ(sync(force).cardsDeleted, 2);
+}
+
+TEST_F(Sync, CardsThatCannotBeReadAreLeftAsTheyAre) {
+    start({kAnn, kBob});
+    putCard("broken.vcf", "BEGIN:VCARD\nFN:No end\n");
+    writeFile("elsewhere.vcf", kPhoneCard);
+    ASSERT_EQ(symlink("../elsewhere.vcf", path("link.vcf").c_str()), 0);
+    // Bob's card breaks, then his record is erased: the card stays.
+    const std::string bob = path(uidFor(kBob) + ".vcf");
+    const std::string bobsCard = readFile(bob);
+    writeFile(bob, "BEGIN:VCARD\nFN Bob\nEND:VCARD\n");
+    AddressRecord erased = kBob;
+    erased.erase();
+    setRecord(2, erased);
+    const auto before = cards();
+    const Report r = sync();
+    EXPECT_EQ(r.unreadable, 3);
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"cards/broken.vcf:1: no END:VCARD for this card; left as it is",
+                                                    "cards/link.vcf: not a regular file; left as it is",
+                                                    bob + ":2: no colon in the line; left as it is"}));
+    EXPECT_FALSE(r.changedAnything());
+    EXPECT_EQ(cards(), before);
+    EXPECT_EQ(readFile("elsewhere.vcf"), kPhoneCard);
+    // Once it reads again, the erasure takes it.
+    writeFile(bob, bobsCard);
+    EXPECT_EQ(sync().cardsDeleted, 1);
+}
+
+TEST_F(Sync, ACardTheBookKeepsNothingOfStaysACardOnly) {
+    start({kAnn});
+    const std::string note = "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:only a note\r\nEND:VCARD\r\n";
+    putCard("note.vcf", note);
+    const std::string before = readFile(kBook);
+    const Report r = sync();
+    EXPECT_EQ(r.outcome, vdirsync::Outcome::InStep);
+    EXPECT_FALSE(r.changedAnything()) << r.counts();
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"skipped: cards/note.vcf: no name, code, phone or address for the book"}));
+    EXPECT_EQ(readFile(kBook), before);
+    EXPECT_EQ(cards().at("note.vcf"), note);
+}
+
+TEST_F(Sync, ACardThatCannotBeRewrittenInPlaceKeepsTheBooksChangeForLater) {
+    start({}, {{"wide.vcf", utf16le(u"BEGIN:VCARD\r\nFN:Ann\r\nTEL:555-0101\r\nEND:VCARD\r\n")}});
+    ASSERT_EQ(book().size(), 1u);
+    const std::string card = readFile(path("wide.vcf"));
+    setRecord(1, recordOf({"", "Ann", "", "", "", "", "", "555-9999"}));
+    for (int round = 0; round < 2; ++round) {
+        const Report r = sync();
+        EXPECT_EQ(r.unreadable, 1);
+        ASSERT_EQ(r.warnings.size(), 1u);
+        EXPECT_NE(r.warnings[0].find("wide.vcf"), std::string::npos) << r.warnings[0];
+        EXPECT_EQ(readFile(path("wide.vcf")), card);
+        EXPECT_EQ(book(), shown(bookOf({recordOf({"", "Ann", "", "", "", "", "", "555-9999"})})));
+    }
+}
+
+TEST_F(Sync, NothingIsWrittenThroughALinkNorOutsideTheFolder) {
+    start({kAnn});
+    // A link under the very name the new record's card would take.
+    writeFile("outside.txt", "mine");
+    ASSERT_EQ(symlink("../outside.txt", path(uidFor(kBob) + ".vcf").c_str()), 0);
+    writeFile(kBook, readFile(kBook) + bookOf({kBob}));
+    const Report r = sync();
+    EXPECT_EQ(r.cardsWritten, 1);
+    EXPECT_EQ(readFile("outside.txt"), "mine");
+    EXPECT_TRUE(cards().count(uidFor(kBob, 2) + ".vcf"));
+    // Nor through a link put where the state lives: it is replaced, not followed.
+    ASSERT_EQ(unlink(".HOME.ADR.sync"), 0);
+    ASSERT_EQ(symlink("outside.txt", ".HOME.ADR.sync"), 0);
+    const Report again = sync();
+    EXPECT_EQ(again.warnings[0], ".HOME.ADR.sync: a symbolic link, matched as on a first sync");
+    EXPECT_FALSE(again.changedAnything());
+    EXPECT_EQ(readFile("outside.txt"), "mine");
+    struct stat st {};
+    ASSERT_EQ(lstat(".HOME.ADR.sync", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(Sync, ASecondSyncOnTheSameFolderIsRefused) {
+    start({kAnn});
+    const int fd = open(kDir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    writeFile(kBook, readFile(kBook) + bookOf({kBob}));
+    const Report r = sync();
+    close(fd);
+    EXPECT_EQ(r.outcome, vdirsync::Outcome::DirInUse);
+    EXPECT_EQ(r.problem, "cards: in use by another sync");
+    EXPECT_EQ(cards().size(), 1u);
+}
+
+TEST_F(Sync, ADryRunSaysWhatASyncWouldDoAndWritesNothing) {
+    start({kAnn, kBob});
+    setRecord(1, kCyd);
+    putCard("kim.vcf", kPhoneCard);
+    unlink(path(uidFor(kBob) + ".vcf").c_str());
+    const auto before = stamps();
+    const std::string bytes = readFile(kBook);
+    Options dry;
+    dry.dryRun = true;
+    const Report planned = sync(dry);
+    EXPECT_EQ(stamps(), before);
+    EXPECT_EQ(readFile(kBook), bytes);
+    EXPECT_EQ(planned.counts(), sync().counts());
+}
+
+TEST_F(Sync, AFolderThatCannotBeWrittenLeavesTheBookAsItWas) {
+    start({kAnn});
+    putCard("kim.vcf", kPhoneCard);                       // a record to add
+    writeFile(kBook, readFile(kBook) + bookOf({kBob}));  // a card to write
+    const std::string before = readFile(kBook);
+    const int status = testsupport::statusUnderFileSizeLimit(100, [&] {
+        try {
+            sync();
+        } catch (const storage::FileError& e) {
+            return e.doing() == "writing card" && e.errorNumber() == EFBIG ? 7 : 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(readFile(kBook), before);
+    EXPECT_EQ(testsupport::directoryEntries(kDir).size(), 2u);  // no temporary file stays
+    EXPECT_EQ(sync().counts(), "1 card written, 0 cards deleted, 1 record added, 0 records changed, 0 records erased, 0 conflicts");
+}
+
+TEST(SyncState, ComesBackAsItWasWritten) {
+    vdirsync::State state;
+    state.book = "MY BOOK.ADR";
+    state.folder = "/home/u/contacts 100%/home";
+    vdirsync::Pair pair;
+    pair.href = "a b\n%.vcf";
+    pair.uid = "";
+    pair.stamp = {12, 1700000000123456789, 1700000000987654321, 42};
+    pair.hash = 0xfedcba9876543210ULL;
+    pair.position = 7;
+    pair.record = recordOf({"\x01\xFF", "M\x81ller"});
+    state.pairs = {pair, pair};
+    const std::string text = vdirsync::encodeState(state);
+    vdirsync::State back;
+    ASSERT_TRUE(vdirsync::decodeState(text, back));
+    EXPECT_TRUE(back == state);
+    // Cut short, a byte changed, or another kind of file: damaged.
+    for (std::size_t cut : {std::size_t{0}, text.size() / 2, text.size() - 1})
+        EXPECT_FALSE(vdirsync::decodeState(text.substr(0, cut), back)) << cut;
+    std::string changed = text;
+    changed[text.size() / 2] ^= 1;
+    EXPECT_FALSE(vdirsync::decodeState(changed, back));
+}
+
+}  // namespace
