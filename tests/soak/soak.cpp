@@ -70,10 +70,27 @@ std::deque<console::Key> gRecent;  // the last keys, for the report
 const char* gCommand = "start-up";  // the step running, for the report
 
 const char* stepName(mainscreen::Next n) {
-    static const char* const names[] = {"FirstDrawing", "RefreshMainScreen", "CommandLoop",
-                                        "ShowRecordThenRefresh", "FileMenu", "Locate", "Modify", "Append",
-                                        "Goto", "Dial", "Sort", "Print", "Install", "Quit", "Exit"};
-    return names[static_cast<int>(n)];
+    switch (n) {
+        case Next::FirstDrawing: return "FirstDrawing";
+        case Next::RefreshMainScreen: return "RefreshMainScreen";
+        case Next::CountPorts: return "CountPorts";
+        case Next::SyncBook: return "SyncBook";
+        case Next::CommandLoop: return "CommandLoop";
+        case Next::ShowRecordThenRefresh: return "ShowRecordThenRefresh";
+        case Next::FileMenu: return "FileMenu";
+        case Next::Locate: return "Locate";
+        case Next::Modify: return "Modify";
+        case Next::Append: return "Append";
+        case Next::Goto: return "Goto";
+        case Next::Dial: return "Dial";
+        case Next::Sort: return "Sort";
+        case Next::Print: return "Print";
+        case Next::Install: return "Install";
+        case Next::Quit: return "Quit";
+        case Next::Leave: return "Leave";
+        case Next::Exit: return "Exit";
+    }
+    return "?";
 }
 
 std::string keyName(const console::Key& k) {
