@@ -120,21 +120,25 @@ Next syncBook(Program& p) {
     } else {
         const std::string dir = root.back() == '/' ? root + collection : root + "/" + collection;
         vdirsync::Options options;
+        bool failed = false;
         for (;;) {
             ran = true;
             try {
                 report = vdirsync::run(book, name, dir, options);
             } catch (const storage::FileError& e) {
                 said = e.file() + ": " + e.reason();
+                failed = true;
             } catch (const interchange::InputError& e) {
                 said = e.what();
+                failed = true;
             }
-            if (!said.empty() || report.outcome != vdirsync::Outcome::Refused || options.force) break;
+            if (failed || report.outcome != vdirsync::Outcome::Refused || options.force) break;
             if (!allowed(p, dir, report.refusal)) break;
             options.force = true;
         }
-        if (said.empty() && report.outcome != vdirsync::Outcome::Refused) said = trouble(p, report, dir);
-        p.vdirSync.inStep = said.empty() && report.outcome == vdirsync::Outcome::InStep && report.unreadable == 0;
+        if (!failed && report.outcome != vdirsync::Outcome::Refused) said = trouble(p, report, dir);
+        // A conflict settled leaves both sides in step too.
+        p.vdirSync.inStep = !failed && report.outcome == vdirsync::Outcome::InStep && report.unreadable == 0;
     }
 
     // The record in memory and the panel follow what the sync did to the book.

@@ -225,6 +225,7 @@ TEST_F(VdirSync, AConflictIsNamedAndBothVersionsKept) {
     EXPECT_EQ(run.terminal.text(19, 29, 4), " 4  ");
     EXPECT_EQ(run.terminal.text(20, 29, 6), " 246  ");
     EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
+    EXPECT_TRUE(run.program->vdirSync.inStep);
 }
 
 TEST_F(VdirSync, DeletingMoreThanHalfIsTheUsersToAllow) {
