@@ -45,8 +45,11 @@ std::string firstOf(const std::vector<std::string>& things) {
 // A sync that would delete more than half of the cards or erase more than
 // half of the records is the user's to allow, never done unasked: a Y or y.
 bool allowed(Program& p, const std::string& dir, const std::string& refusal) {
-    const std::string lines[] = {"Keeping " + p.books.active() + " in step with " + dir,
-                                 "would " + refusal + ". Do it [y/n] ?"};
+    const bool erasing = refusal.rfind("erase", 0) == 0;
+    const std::string lines[] = {
+        "Keeping " + p.books.active() + " in step with " + dir + " would",
+        refusal + (erasing ? " (cards gone from the folder)." : " (records erased in the book)."),
+        "Do it [y/n] ?"};
     std::size_t width = 0;
     std::vector<std::string> shown;
     for (const std::string& line : lines) {
@@ -56,7 +59,8 @@ bool allowed(Program& p, const std::string& dir, const std::string& refusal) {
     const int left = std::max(2, (console::kColumns - static_cast<int>(width) - 2) / 2);
     console::ScreenImage under{};
     p.console.saveScreen(under, 0);
-    console::drawPopup(p.console, 8, left, 9, left + static_cast<int>(width) + 1, 4, 14, 7);
+    console::drawPopup(p.console, 8, left, 7 + static_cast<int>(shown.size()), left + static_cast<int>(width) + 1, 4,
+                       14, 7);
     for (std::size_t i = 0; i < shown.size(); ++i)
         p.console.writeDirect(shown[i], 8 + static_cast<int>(i), left + 1, mainscreen::colour::kPopup);
     const console::Key key = p.console.readKey();

@@ -241,7 +241,8 @@ TEST_F(VdirSync, DeletingMoreThanHalfIsTheUsersToAllow) {
         fixture::writeBook("HOME.ADR", 1);
         fresh.type("e").type(std::string(1, c.answer));
         fresh.start();
-        EXPECT_TRUE(saidBefore(fresh, "would delete 1 of the 1 card. Do it [y/n] ?"));
+        EXPECT_TRUE(saidBefore(fresh, "delete 1 of the 1 card (records erased in the book)."));
+        EXPECT_TRUE(saidBefore(fresh, "Do it [y/n] ?"));
         EXPECT_EQ(cardsIn(kHome).size(), c.cards);
         EXPECT_EQ(fresh.program->vdirSync.inStep, c.answer == 'y');
     }
