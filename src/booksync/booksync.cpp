@@ -147,6 +147,8 @@ Next syncBook(Program& p) {
 
     // The record in memory and the panel follow what the sync did to the book.
     const bool changed = ran && (report.recordsAdded + report.recordsChanged + report.recordsErased > 0 || !said.empty());
+    // Cards that took the last room end a run of appends, as a full book does.
+    if (after == Next::Append && book.available <= 0) after = Next::ShowRecordThenRefresh;
     if (changed && after == Next::Append) {
         mainscreen::showRecordCounts(p);
     } else if (changed && after != Next::Leave) {

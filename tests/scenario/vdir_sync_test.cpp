@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interchange/interchange.h"
+#include "mainscreen/mainscreen.h"
 #include "scenario/book_fixture.h"
 #include "scenario/modem_fixture.h"
 #include "scenario/watched_run.h"
@@ -161,6 +162,23 @@ TEST_F(VdirSync, EraseDeletesTheCardAndQuitTakesWhatCameMeanwhile) {
     run.type("qy");
     run.run(mainscreen::Next::CommandLoop);
     EXPECT_EQ(testsupport::recordLines(readFile("HOME.ADR")).back(), "|Kim Lee||||||555-0199");
+    EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
+}
+
+TEST_F(VdirSync, CardsThatFillTheBookEndTheRunOfAppends) {
+    fixture::writeBook("HOME.ADR", 248);
+    run.start();
+    writeFile(kHome + "/kim.vcf", card("kim", "Kim Lee", "555-0199"));
+    run.type("a");
+    typeRecord(run, "N1", "New One", "555-0001");
+    run.run(mainscreen::Next::CommandLoop);
+    // Record 249 typed, 250 from the folder: no room for another form.
+    EXPECT_EQ(run.program->book.lastRecord, 250);
+    EXPECT_EQ(run.program->book.available, 0);
+    EXPECT_EQ(run.program->modeText, mainscreen::browseModeText());
+    EXPECT_EQ(run.program->book.currentRecord, 249);
+    EXPECT_EQ(shownName(), "New One");
+    EXPECT_EQ(run.terminal.text(20, 29, 4), " 0  ");
     EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
 }
 
