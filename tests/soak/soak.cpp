@@ -387,13 +387,13 @@ private:
                          std::to_string(loopDepth_));
             }
             deepest_ = std::max(deepest_, terminal.depth);
-            checkAfterCommand(*p, n);
+            checkAfterCommand(*p, running, n);
             deviceWaits_ += terminal.deviceWaits;
             terminal.deviceWaits = 0;
         }
     }
 
-    void checkAfterCommand(const mainscreen::Program& p, Next next) {
+    void checkAfterCommand(const mainscreen::Program& p, Next ran, Next next) {
         // The folder: every file one a writer makes, each changed only as its rule allows.
         std::map<std::string, std::int64_t> now = folderSizes(books_);
         for (const auto& [name, size] : now) {
@@ -452,8 +452,9 @@ private:
             if (b.currentRecord < 1 || b.currentRecord > b.lastRecord)
                 fail("currentRecord " + std::to_string(b.currentRecord) + " of " + std::to_string(b.lastRecord));
             if (b.available != b.recordCapacity - b.lastRecord) fail("available " + std::to_string(b.available));
-            if (keptInStep_ && p.vdirSync.inStep) checkInStep(p);
         }
+        // Right after a sync that says so, book and vdir are in step.
+        if (keptInStep_ && ran == Next::SyncBook && p.vdirSync.inStep) checkInStep(p);
         // The memory, sampled once the first tenth is past and again at the end.
         if (commands_ % 512 == 0) {
             const std::size_t heap = heapInUse();
