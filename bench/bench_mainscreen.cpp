@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -161,10 +162,17 @@ void BM_BrowseKeyBinary(benchmark::State& state) {
 BENCHMARK(BM_BrowseKeyBinary)->Arg(250)->Arg(10000)->UseRealTime();
 
 // Ten seconds on the main screen with no key: CPU ticks and wake-ups used.
+// With range(0), the book kept in step with a vdir: nothing in it watches
+// the folder or wakes the program.
 void BM_IdleOnTheMainScreen(benchmark::State& state) {
     testsupport::TempDir dir;
     writeBook("BENCH.ADR", 250);
-    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, testsupport::kNoModem));
+    testsupport::PtyEnvironment environment = testsupport::kNoModem;
+    if (state.range(0)) {
+        mkdir("vdir", 0700);
+        environment.emplace_back("ROLVEX_VDIR", dir.path() + "/vdir");
+    }
+    testsupport::PtySession rolvex(testsupport::rolvexIn(dir, environment));
     if (!fullScreenShown(rolvex)) {
         state.SkipWithError("the main screen did not show");
         return;
@@ -182,7 +190,7 @@ void BM_IdleOnTheMainScreen(benchmark::State& state) {
     state.counters["wakeups_in_10s"] = static_cast<double>(wakeups);
     state.counters["ticks_per_second"] = static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-BENCHMARK(BM_IdleOnTheMainScreen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleOnTheMainScreen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 // (goal under 20 ms: rolvex runs it after every change), and the first sync
 // of a 250-record book into an empty vdir (goal under 300 ms with every card
 // file synced). On a real disk, where a sync costs what it costs; in process,
-// and the built program as a timer runs it.
+// and the built program as a timer runs it. And rolvex's side: Modify of one
+// field of a 250-record book, without ROLVEX_VDIR and with it (the change's
+// card rewritten, the state replaced), and a Modify that changes nothing.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "console/headless_terminal.h"
+#include "platform/platform.h"
 #include "rolvex_book_bench.h"
 #include "storage/storage.h"
+#include "support/environment.h"
 #include "support/files.h"
+#include "support/scenario.h"
 #include "sync/sync.h"
 
 namespace {
@@ -86,6 +92,37 @@ void BM_ProgramFirstSyncTwoHundredFifty(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramFirstSyncTwoHundredFifty)->Unit(benchmark::kMillisecond);
+
+// rolvex on the headless terminal: each round Modify, through the fields to
+// the comment, which gets a new text (or, with range(1), keeps its own: Esc
+// in the next-to-last field), Enter; the keys and the work of the entry
+// included, so the difference the vdir makes is the cost of its sync.
+void BM_RolvexModifyOneField(benchmark::State& state) {
+    DiskDir dir;
+    testsupport::writeFile("HOME.ADR", bench::bigBook(250));
+    testsupport::Environment settings(
+        {{"ROLVEX_COM1", ""}, {platform::kVdirSetting, state.range(0) ? std::optional<std::string>("vdir") : std::nullopt}});
+    std::filesystem::create_directory("vdir");
+    console::HeadlessTerminal terminal;
+    testsupport::HeadlessRun rolvex(terminal);  // the first sync at start writes the 250 cards
+    const bool unchanged = state.range(1) != 0;
+    int round = 0;
+    for (auto _ : state) {
+        terminal.pushText("m");
+        if (unchanged) {
+            for (int i = 0; i < 7; ++i) terminal.pushText("\r");
+            terminal.push({27, 0});
+        } else {
+            for (int i = 0; i < 8; ++i) terminal.pushText("\r");
+            terminal.pushExtended(119);  // Ctrl+Home: the field emptied
+            terminal.pushText("round " + std::to_string(++round) + "\r");
+        }
+        testsupport::runUntilKeysEnd(rolvex.program, mainscreen::Next::CommandLoop);
+    }
+    if (state.range(0) && !rolvex.program.vdirSync.inStep) state.SkipWithError("not in step");
+    state.SetLabel(std::string(state.range(0) ? "ROLVEX_VDIR set" : "no vdir") + (unchanged ? ", nothing changed" : ""));
+}
+BENCHMARK(BM_RolvexModifyOneField)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

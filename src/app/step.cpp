@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include "books/books.h"
+#include "booksync/booksync.h"
 #include "mainscreen/mainscreen.h"
 #include "modem/modem.h"
 #include "print/print.h"
@@ -18,12 +19,14 @@ Next step(mainscreen::Program& p, Next n) {
         case Next::FirstDrawing: return mainscreen::firstDrawing(p);
         case Next::RefreshMainScreen: return mainscreen::refreshMainScreen(p);
         case Next::CountPorts: return mainscreen::countPorts(p);
+        case Next::SyncBook: return booksync::syncBook(p);
         case Next::CommandLoop: return mainscreen::commandLoop(p);
         case Next::ShowRecordThenRefresh: mainscreen::showRecord(p); return Next::RefreshMainScreen;
         case Next::Modify: return mainscreen::modify(p);
         case Next::Append: return mainscreen::append(p);
         case Next::Goto: return mainscreen::gotoRecord(p);
         case Next::Quit: return mainscreen::quit(p);
+        case Next::Leave: return mainscreen::leaveProgram(p);
         case Next::FileMenu: return books::fileMenu(p);
         case Next::Locate: return search::locate(p);
         case Next::Sort: return sort::sortMenu(p);

@@ -25,7 +25,7 @@ mainscreen::Next closeAndRefresh(mainscreen::Program& p) {
 mainscreen::Next reopenAndRefresh(mainscreen::Program& p) {
     p.console.restoreScreen(p.savedMainScreen, 0);
     mainscreen::openActiveBook(p);
-    return mainscreen::Next::RefreshMainScreen;
+    return mainscreen::syncThen(p, mainscreen::Next::RefreshMainScreen);
 }
 
 }  // namespace books

@@ -19,7 +19,7 @@ void enterMode(mainscreen::Program& p, const char* mode);
 using mainscreen::showFailure;
 // Puts the main screen of before the File menu back, to be redrawn.
 mainscreen::Next closeAndRefresh(mainscreen::Program& p);
-// The same, and reopens the active book first.
+// The same, and reopens the active book first, to be kept in step with its vdir.
 mainscreen::Next reopenAndRefresh(mainscreen::Program& p);
 
 }  // namespace books

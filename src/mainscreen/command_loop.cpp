@@ -16,7 +16,7 @@ Next appendIfRoom(Program& p) { return p.book.available > 0 ? Next::Append : Nex
 
 Next erase(Program& p) {
     eraseShownRecord(p);
-    return Next::CommandLoop;
+    return syncThen(p, Next::CommandLoop);
 }
 
 Next previous(Program& p) {
@@ -82,6 +82,11 @@ Next commandLoop(Program& p) {
         }
     }
     return Next::CommandLoop;
+}
+
+Next syncThen(Program& p, Next after) {
+    p.vdirSync.after = after;
+    return Next::SyncBook;
 }
 
 std::optional<Next> ringStep(Program& p, console::Key key, RingNeighbours neighbours) {

@@ -58,17 +58,20 @@ Next quit(Program& p) {
     p.console.writeDirect("o", 7, 71, colour::kPopup);
 
     const console::Key key = p.console.readKey();
-    if (isYes(key)) {
-        // Every record was written when it changed; only the file is left to close.
-        p.book.close();
-        p.console.restoreScreen(p.startScreen, 0);
-        p.console.moveTo(p.startCursorRow, p.startCursorColumn);
-        p.console.hideCursor();
-        p.console.present();
-        return Next::Exit;
-    }
+    // The book takes what came into its vdir since the last change before it is let go.
+    if (isYes(key)) return syncThen(p, Next::Leave);
     p.console.restoreScreen(p.savedMainScreen, 0);
     return ringStep(p, key, kQuitRing).value_or(Next::CommandLoop);
+}
+
+Next leaveProgram(Program& p) {
+    // Every record was written when it changed; only the file is left to close.
+    p.book.close();
+    p.console.restoreScreen(p.startScreen, 0);
+    p.console.moveTo(p.startCursorRow, p.startCursorColumn);
+    p.console.hideCursor();
+    p.console.present();
+    return Next::Exit;
 }
 
 }  // namespace mainscreen

@@ -162,9 +162,13 @@ Next refreshMainScreen(Program& p) {
     writeAt(c, 17, kNameColumn, shownBookName(p), colour::kStatusValue);
 
     writeNumberAt(c, 18, kNameColumn, p.book.currentRecord, colour::kStatusLabel);
-    writeNumberAt(c, 19, kNameColumn, p.book.lastRecord, colour::kStatusLabel);
-    writeNumberAt(c, 20, kNameColumn, p.book.available, colour::kStatusLabel);
+    showRecordCounts(p);
     return p.portsCounted ? Next::CommandLoop : Next::CountPorts;
+}
+
+void showRecordCounts(Program& p) {
+    writeNumberAt(p.console, 19, kNameColumn, p.book.lastRecord, colour::kStatusLabel);
+    writeNumberAt(p.console, 20, kNameColumn, p.book.available, colour::kStatusLabel);
 }
 
 void showCommPort(Program& p) {
@@ -207,15 +211,29 @@ std::vector<std::string> menuBarCommands() {
 }
 
 void showFailure(Program& p, const std::string& message) {
-    // One line, centred, in the colours of the File menu's message windows; a
-    // longer text is cut at the window's edge. A file name is shown as the
-    // status panel shows the book's.
-    constexpr int kWidest = console::kColumns - 6;
-    const std::string text = pcBookName(message).substr(0, kWidest);
-    const int width = static_cast<int>(text.size()) + 2;
+    // Centred, in the colours of the File menu's message windows: one line,
+    // or a longer text on up to three, broken at blanks and cut after that.
+    // A file name is shown as the status panel shows the book's.
+    constexpr std::size_t kWidest = console::kColumns - 6;
+    constexpr std::size_t kLines = 3;
+    std::string rest = pcBookName(message);
+    std::vector<std::string> lines;
+    while (!rest.empty() && lines.size() < kLines) {
+        std::size_t cut = rest.size() <= kWidest ? rest.size() : rest.rfind(' ', kWidest);
+        if (cut == std::string::npos || cut == 0 || lines.size() + 1 == kLines) cut = std::min(rest.size(), kWidest);
+        lines.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    }
+    if (lines.empty()) lines.emplace_back();
+    std::size_t widest = 0;
+    for (const std::string& line : lines) widest = std::max(widest, line.size());
+    const int width = static_cast<int>(widest) + 2;
     const int left = std::max(2, (console::kColumns - width) / 2);
-    console::drawPopup(p.console, 8, left, 8, left + width - 1, 4, 14, 7);
-    p.console.writeDirect(text, 8, left + 1, colour::kPopup);
+    const int bottom = 8 + static_cast<int>(lines.size()) - 1;
+    console::drawPopup(p.console, 8, left, bottom, left + width - 1, 4, 14, 7);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        p.console.writeDirect(lines[i], 8 + static_cast<int>(i), left + 1, colour::kPopup);
     p.console.readKey();
 }
 

@@ -100,18 +100,25 @@ std::string browseModeText();
 void openActiveBook(Program& p);
 // Reads record currentRecord into recordBuffer and shows it on the form.
 void showRecord(Program& p);
+// Writes lastRecord and available on the status panel.
+void showRecordCounts(Program& p);
 // Writes modeText at row 17, column 59 in 15 on 0.
 void showModeText(Program& p);
 // Writes "Active Comm port:" and commPort on row 20 of the panel.
 void showCommPort(Program& p);
 // "<file>: <reason>" in a window over the screen until a key is pressed (the
-// key is used up): what a command refused or could not do, the program going on.
+// key is used up): what a command refused or could not do, the program going
+// on. A text too long for one line takes up to three.
 void showFailure(Program& p, const std::string& message);
 
 // What the command loop does itself: browsing with wrap-around, and Erase.
 void showPreviousRecord(Program& p);
 void showNextRecord(Program& p);
 void eraseShownRecord(Program& p);
+
+// The book changed, or another was opened: SyncBook keeps it in step with
+// its vdir, then after follows.
+Next syncThen(Program& p, Next after);
 
 // The steps of the loop (each hands back the next one).
 Next firstDrawing(Program& p);
@@ -123,6 +130,8 @@ Next modify(Program& p);
 Next append(Program& p);
 Next gotoRecord(Program& p);
 Next quit(Program& p);
+// Quit's end: every file closed, the console given back as it was found.
+Next leaveProgram(Program& p);
 
 // Items 1..n put in ascending order by exchanges: the gap passes with the
 // factor 1.2599211, one pass per gap, gap 1 last (not always a full order).

@@ -15,6 +15,7 @@ enum class Next {
     FirstDrawing,
     RefreshMainScreen,
     CountPorts,
+    SyncBook,
     CommandLoop,
     ShowRecordThenRefresh,
     FileMenu,
@@ -27,6 +28,7 @@ enum class Next {
     Print,
     Install,
     Quit,
+    Leave,
     Exit,
 };
 
@@ -69,6 +71,15 @@ struct Program {
     bool soundOff = false;
     bool appending = false;  // set by Append, cleared by the command loop
     bool portsCounted = false;  // after the first screen (CountPorts)
+
+    // The open book kept in step with its vdir (ROLVEX_VDIR) by SyncBook.
+    struct VdirSync {
+        Next after = Next::CommandLoop;  // the step SyncBook hands back
+        bool inStep = false;             // the last sync left book and vdir in step
+        // What a window said once already this run (a card that cannot be
+        // read), so that a change does not say it again.
+        std::vector<std::string> told;
+    } vdirSync;
     std::string shadeLine;
 
     // Field-entry defaults set by the command loop for record entry.

@@ -37,13 +37,7 @@ Next removeNewBook(Program& p) {
     p.books.slots[static_cast<std::size_t>(p.books.bookCount)].clear();
     p.books.activeBook = 1;
     openActiveBook(p);
-    return Next::RefreshMainScreen;
-}
-
-void showCount(Program& p, int row, int value) {
-    p.console.setColours(2, 0);
-    p.console.moveTo(row, 29);
-    p.console.writeNumber(value);
+    return syncThen(p, Next::RefreshMainScreen);
 }
 
 Next finish(Program& p, const WorkingValues& values) {
@@ -59,8 +53,7 @@ Next finish(Program& p, const WorkingValues& values) {
         ++book.lastRecord;
         book.currentRecord = book.lastRecord;
         book.available = static_cast<std::int16_t>(book.recordCapacity - book.lastRecord);
-        showCount(p, 19, book.lastRecord);
-        showCount(p, 20, book.available);
+        showRecordCounts(p);
     }
     if (!discard) {
         for (int k = 0; k < storage::kFieldCount; ++k) book.recordBuffer.setField(k, values[k]);
@@ -69,11 +62,13 @@ Next finish(Program& p, const WorkingValues& values) {
         }
         book.writeRecord(book.currentRecord);
     }
+    if (discard) return Next::ShowRecordThenRefresh;
     if (adding) {
+        // A new book is kept in step from its first record on.
         book.newBookPending = false;
-        if (book.available > 0) return Next::Append;  // the next entry of the run
+        if (book.available > 0) return syncThen(p, Next::Append);  // the next entry of the run
     }
-    return Next::ShowRecordThenRefresh;
+    return syncThen(p, Next::ShowRecordThenRefresh);
 }
 
 // Steps through the fields until the entry is abandoned or finished.

@@ -1,6 +1,7 @@
 // Start-up: remember the console, read the command line, load the modem
 // settings, find the books and put their names in order; the ports are
-// counted once the first screen is out.
+// counted once the first screen is out, and the book then kept in step with
+// its vdir.
 #include <limits>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -101,7 +102,8 @@ Next countPorts(Program& p) {
     p.portsCounted = true;
     storage::portCheck(p.modem);
     showCommPort(p);
-    return Next::CommandLoop;
+    // The book takes what came into its vdir while rolvex was not running.
+    return syncThen(p, Next::CommandLoop);
 }
 
 }  // namespace mainscreen

@@ -100,6 +100,11 @@ private:
     struct sigaction savedChildAction_ {};
 };
 
+// The folder of the vdir collections the books are kept in step with,
+// ROLVEX_VDIR: "" when unset (no book is).
+inline constexpr const char* kVdirSetting = "ROLVEX_VDIR";
+std::string vdirSetting();
+
 // The dialer, ROLVEX_DIALER: "" when unset.
 std::string dialerSetting();
 // The dialer's words for number: split as a shell splits them (blanks,

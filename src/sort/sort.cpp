@@ -124,7 +124,8 @@ Next sortMenu(Program& p) {
         return Next::RefreshMainScreen;
     }
     sortBook(p);
-    return Next::RefreshMainScreen;
+    // Nothing goes to the vdir: the records are the same, in another order.
+    return mainscreen::syncThen(p, Next::RefreshMainScreen);
 }
 
 }  // namespace sort

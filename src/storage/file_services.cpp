@@ -72,8 +72,8 @@ bool endsWithNoCase(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && upper(text.substr(text.size() - end.size())) == end;
 }
 
-// A temporary file of a book's or a backup's rewrite: "." and the file's
-// name (or its stem), "." and mkstemp's six characters.
+// A temporary file of a book's, a backup's or a sync state's rewrite: "."
+// and the file's name (or its stem), "." and mkstemp's six characters.
 bool temporaryName(std::string_view name) {
     if (name.size() < 1 + 5 + 1 + kRandomPart || name[0] != '.') return false;
     const std::string_view random = name.substr(name.size() - kRandomPart);
@@ -81,7 +81,7 @@ bool temporaryName(std::string_view name) {
     for (char c : random)
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     const std::string_view stem = name.substr(1, name.size() - kRandomPart - 2);
-    return endsWithNoCase(stem, ".ADR") || endsWithNoCase(stem, ".BAK");
+    return endsWithNoCase(stem, ".ADR") || endsWithNoCase(stem, ".BAK") || endsWithNoCase(stem, ".SYNC");
 }
 
 // Temporary files a kill left in the folder: ours by their name, a regular

@@ -497,12 +497,13 @@ void Merge::finish() {
     if (!options_.force) {
         if (report.cardsDeleted > 0 && 2 * report.cardsDeleted > cards) {
             report.outcome = Outcome::Refused;
-            report.problem = "refused: it would delete " + std::to_string(report.cardsDeleted) + " of the " +
-                             plural(cards, "card", "cards") + " (--force deletes them)";
+            report.refusal = "delete " + std::to_string(report.cardsDeleted) + " of the " + plural(cards, "card", "cards");
+            report.problem = "refused: it would " + report.refusal + " (--force deletes them)";
         } else if (report.recordsErased > 0 && 2 * report.recordsErased > records) {
             report.outcome = Outcome::Refused;
-            report.problem = "refused: it would erase " + std::to_string(report.recordsErased) + " of the " +
-                             plural(records, "record", "records") + " (--force erases them)";
+            report.refusal =
+                "erase " + std::to_string(report.recordsErased) + " of the " + plural(records, "record", "records");
+            report.problem = "refused: it would " + report.refusal + " (--force erases them)";
         }
     }
     if (report.outcome != Outcome::Refused && report.waiting > 0) report.outcome = Outcome::CardsWait;

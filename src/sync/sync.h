@@ -36,6 +36,7 @@ struct Report {
     int waiting = 0;     // cards left in the folder for want of room
     int unreadable = 0;  // card files left untouched because they cannot be read
     std::string problem;                // why a sync was refused
+    std::string refusal;                // what a refused sync would do: "delete 3 of the 4 cards"
     std::vector<std::string> notes;     // one line each: conflicts and waiting cards
     std::vector<std::string> warnings;  // cards that cannot be read, a state that was lost
     bool changedAnything() const;

@@ -216,7 +216,7 @@ TEST_F(MainScreen, CommandLettersWorkInEitherCase) {
     };
     for (const Case c : {Case{'m', Next::Modify}, {'M', Next::Modify}, {'a', Next::Append},
                          {'A', Next::Append}, {'g', Next::Goto}, {'G', Next::Goto},
-                         {'q', Next::Quit}, {'Q', Next::Quit}, {'e', Next::CommandLoop}}) {
+                         {'q', Next::Quit}, {'Q', Next::Quit}, {'e', Next::SyncBook}}) {
         EXPECT_EQ(dispatch(s, letter(c.key)), c.next) << c.key;
     }
 }

@@ -1,9 +1,11 @@
 // The soak: the whole program on HeadlessTerminal fed random keys, weighted
 // towards what a user presses (the command letters, the arrows of the menu
 // ring, y and n, digits, text), Quit confirmed now and then and the program
-// started again on the same folder. After every command the folder, the
-// program's state, the call stack, the memory and the time per key are
-// checked; the first fault ends the run with the seed that replays it.
+// started again on the same folder; every other start keeps the books in
+// step with a vdir (ROLVEX_VDIR), which a phone's card joins now and then.
+// After every command the folder, the vdir, the program's state, the call
+// stack, the memory and the time per key are checked; the first fault ends
+// the run with the seed that replays it.
 //
 //   rolvex_soak [keys [seed]]     (or SOAK_KEYS, SOAK_SEED)
 #include <sys/resource.h>
@@ -22,6 +24,9 @@
 #include <deque>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <functional>
 #include <map>
 #include <malloc.h>
@@ -31,10 +36,12 @@
 #include <vector>
 
 #include "app/app.h"
+#include "booksync/booksync.h"
 #include "console/headless_terminal.h"
 #include "console/keymap.h"
 #include "mainscreen/mainscreen.h"
 #include "platform/platform.h"
+#include "sync/card.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -70,10 +77,27 @@ std::deque<console::Key> gRecent;  // the last keys, for the report
 const char* gCommand = "start-up";  // the step running, for the report
 
 const char* stepName(mainscreen::Next n) {
-    static const char* const names[] = {"FirstDrawing", "RefreshMainScreen", "CommandLoop",
-                                        "ShowRecordThenRefresh", "FileMenu", "Locate", "Modify", "Append",
-                                        "Goto", "Dial", "Sort", "Print", "Install", "Quit", "Exit"};
-    return names[static_cast<int>(n)];
+    switch (n) {
+        case Next::FirstDrawing: return "FirstDrawing";
+        case Next::RefreshMainScreen: return "RefreshMainScreen";
+        case Next::CountPorts: return "CountPorts";
+        case Next::SyncBook: return "SyncBook";
+        case Next::CommandLoop: return "CommandLoop";
+        case Next::ShowRecordThenRefresh: return "ShowRecordThenRefresh";
+        case Next::FileMenu: return "FileMenu";
+        case Next::Locate: return "Locate";
+        case Next::Modify: return "Modify";
+        case Next::Append: return "Append";
+        case Next::Goto: return "Goto";
+        case Next::Dial: return "Dial";
+        case Next::Sort: return "Sort";
+        case Next::Print: return "Print";
+        case Next::Install: return "Install";
+        case Next::Quit: return "Quit";
+        case Next::Leave: return "Leave";
+        case Next::Exit: return "Exit";
+    }
+    return "?";
 }
 
 std::string keyName(const console::Key& k) {
@@ -230,6 +254,8 @@ const FileRule kFileRules[] = {
      [](const Change& c) { return c.after == c.before || isBookSize(c, c.after); }},
     {storage::kParameterFile, "a multiple of 35 bytes",
      [](const Change& c) { return c.after >= 0 && c.after % storage::kSettingSize == 0; }},
+    // The state of a book's last sync with its vdir, replaced whole.
+    {".*.sync", "any state of a sync", [](const Change& c) { return c.after >= 0 || c.before >= 0; }},
 };
 
 const FileRule* ruleFor(const std::string& name) {
@@ -254,12 +280,12 @@ std::map<std::string, std::int64_t> folderSizes(const fs::path& folder) {
 class Soak {
 public:
     Soak(const fs::path& root, std::uint64_t keys, std::uint64_t seed, const char* stackBase)
-        : root_(root), books_(root / "books"), home_(root / "home"), printer_(root / "printer"), keys_(keys),
-          chooser_(seed),
-          stackBase_(stackBase) {}
+        : root_(root), books_(root / "books"), home_(root / "home"), printer_(root / "printer"),
+          vdir_(root / "vdir"), keys_(keys), chooser_(seed), stackBase_(stackBase) {}
 
     void prepare() {
         fs::create_directories(books_);
+        fs::create_directories(vdir_);
         fs::create_directories(home_);
         fs::create_directories(printer_);
         // Two diskette drives, folders of their own.
@@ -314,16 +340,27 @@ public:
         std::string folder;
         for (const auto& [name, size] : sizes_) folder += " " + name + " " + std::to_string(size);
         std::printf("soak: %llu keys in %.1f s (%.0f keys/s), %llu commands, %d starts, deepest stack %zu bytes, "
-                    "heap %zu -> %zu bytes, %ju bytes printed, %llu waits on devices, folder:%s; every check held\n",
+                    "heap %zu -> %zu bytes, %ju bytes printed, %llu waits on devices, %llu vdirs found in step, "
+                    "%d cards put in, folder:%s; every check held\n",
                     static_cast<unsigned long long>(gKeysTaken), seconds, static_cast<double>(gKeysTaken) / seconds,
                     static_cast<unsigned long long>(commands_), starts_, deepest_, earlyHeap_, lateHeap_,
-                    printed_, static_cast<unsigned long long>(deviceWaits_), folder.c_str());
+                    printed_, static_cast<unsigned long long>(deviceWaits_),
+                    static_cast<unsigned long long>(inStepChecks_), cardsPut_, folder.c_str());
     }
 
 private:
     void runProgramOnce() {
         const std::string lpt1 = (printer_ / "lpt1.txt").string();
         setenv("ROLVEX_LPT1", starts_ % 3 == 0 ? lpt1.c_str() : kCommandPrinters[starts_ % 3 - 1], 1);
+        // Every other start keeps the books in step with the vdir; a phone's
+        // card may have come into the first book's collection meanwhile.
+        keptInStep_ = starts_ % 2 == 1;
+        if (keptInStep_) {
+            setenv(platform::kVdirSetting, vdir_.c_str(), 1);
+            if (chooser_.chance(2)) putCard();
+        } else {
+            unsetenv(platform::kVdirSetting);
+        }
         SoakTerminal terminal(chooser_, stackBase_);
         auto p = std::make_unique<mainscreen::Program>(terminal);
         terminal.program = p.get();
@@ -350,13 +387,13 @@ private:
                          std::to_string(loopDepth_));
             }
             deepest_ = std::max(deepest_, terminal.depth);
-            checkAfterCommand(*p, n);
+            checkAfterCommand(*p, running, n);
             deviceWaits_ += terminal.deviceWaits;
             terminal.deviceWaits = 0;
         }
     }
 
-    void checkAfterCommand(const mainscreen::Program& p, Next next) {
+    void checkAfterCommand(const mainscreen::Program& p, Next ran, Next next) {
         // The folder: every file one a writer makes, each changed only as its rule allows.
         std::map<std::string, std::int64_t> now = folderSizes(books_);
         for (const auto& [name, size] : now) {
@@ -383,9 +420,9 @@ private:
             }
         }
         sizes_ = std::move(now);
-        // Nothing written outside the folder.
+        // Nothing written outside the folder, but into the vdir.
         for (const auto& entry : fs::directory_iterator(root_)) {
-            if (entry.path() != books_ && entry.path() != home_ && entry.path() != printer_ &&
+            if (entry.path() != books_ && entry.path() != home_ && entry.path() != printer_ && entry.path() != vdir_ &&
                 std::find(drives_.begin(), drives_.end(), entry.path()) == drives_.end())
                 fail("a file outside the folder: " + entry.path().string());
         }
@@ -416,6 +453,8 @@ private:
                 fail("currentRecord " + std::to_string(b.currentRecord) + " of " + std::to_string(b.lastRecord));
             if (b.available != b.recordCapacity - b.lastRecord) fail("available " + std::to_string(b.available));
         }
+        // Right after a sync that says so, book and vdir are in step.
+        if (keptInStep_ && ran == Next::SyncBook && p.vdirSync.inStep) checkInStep(p);
         // The memory, sampled once the first tenth is past and again at the end.
         if (commands_ % 512 == 0) {
             const std::size_t heap = heapInUse();
@@ -427,7 +466,51 @@ private:
         }
     }
 
-    fs::path root_, books_, home_, printer_;
+    // The vdir after a sync that left it in step: every live record of the
+    // open book one card of its collection, and every card one record.
+    void checkInStep(const mainscreen::Program& p) {
+        const fs::path collection = vdir_ / booksync::collectionOf(p.books.active());
+        std::multiset<std::string> records, cards;
+        std::ifstream book(books_ / p.books.active(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(book)), std::istreambuf_iterator<char>());
+        // A last record held in part reads as its bytes and blanks.
+        bytes.resize(static_cast<std::size_t>(p.book.lastRecord) * storage::kRecordSize, ' ');
+        for (std::size_t at = 0; at < bytes.size(); at += storage::kRecordSize) {
+            storage::AddressRecord r = storage::AddressRecord::blank();
+            std::memcpy(r.bytes(), bytes.data() + at, storage::kRecordSize);
+            if (!r.erased()) records.insert(std::string(r.bytes(), storage::kRecordSize));
+        }
+        for (const auto& entry : fs::directory_iterator(collection)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 5 || name.substr(name.size() - 4) != ".vcf") fail("in the vdir: " + name);
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            try {
+                const vdirsync::CardFile card(text, name);
+                cards.insert(std::string(card.record().bytes(), storage::kRecordSize));
+            } catch (const std::exception& e) {
+                fail("a card the sync wrote cannot be read: " + std::string(e.what()));
+            }
+        }
+        if (records != cards)
+            fail(p.books.active() + ": " + std::to_string(records.size()) + " live records, " +
+                 std::to_string(cards.size()) + " cards, not the same");
+        ++inStepChecks_;
+    }
+
+    // A card as a phone would put it into the first book's collection.
+    void putCard() {
+        fs::create_directories(vdir_ / "home");
+        const std::string n = std::to_string(++cardsPut_);
+        std::ofstream out(vdir_ / "home" / ("soak-" + n + ".vcf"), std::ios::binary);
+        out << "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:soak-" << n << "\r\nFN:Phone Person " << n
+            << "\r\nTEL;TYPE=cell:555-" << n << "\r\nEMAIL:p" << n << "@example.org\r\nEND:VCARD\r\n";
+    }
+
+    fs::path root_, books_, home_, printer_, vdir_;
+    bool keptInStep_ = false;
+    std::uint64_t inStepChecks_ = 0;
+    int cardsPut_ = 0;
     std::vector<fs::path> drives_;
     std::map<fs::path, std::int64_t> driveSizes_;
     std::uint64_t keys_;

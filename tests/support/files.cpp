@@ -15,6 +15,14 @@
 
 namespace testsupport {
 
+namespace {
+
+// No test reaches the user's own vdir: those that keep books in step set
+// ROLVEX_VDIR themselves.
+[[maybe_unused]] const bool kNoVdirOfTheUser = [] { return unsetenv("ROLVEX_VDIR") == 0; }();
+
+}  // namespace
+
 TempDir::TempDir() {
     previous_ = std::filesystem::current_path();
     std::string pattern = (std::filesystem::temp_directory_path() / "rolvex-test-XXXXXX").string();

@@ -10,18 +10,25 @@
 // states of each file in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console/headless_terminal.h"
 #include "scenario/modem_fixture.h"
 #include "storage/storage.h"
+#include "support/environment.h"
 #include "support/file_states.h"
 #include "support/files.h"
 #include "support/kill_points.h"
 #include "support/records.h"
+#include "support/scenario.h"
+#include "sync/card.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -116,6 +123,83 @@ TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
         testsupport::expectEveryStateSeen(w.states, points);
         std::printf("%s: %d kill points\n", w.name, points);
     }
+}
+
+bool cardName(const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".vcf"; }
+
+// The card files of the collection by name (a kill may leave a hidden
+// temporary file beside them).
+std::map<std::string, std::string> cardsOf(const std::string& folder) {
+    std::map<std::string, std::string> cards;
+    if (!testsupport::fileExists(folder)) return cards;
+    for (const std::string& name : testsupport::directoryEntries(folder))
+        if (cardName(name)) cards[name] = testsupport::readFile(folder + "/" + name);
+    return cards;
+}
+
+// The live records of a book, or what cards map to, as sorted lines.
+std::vector<std::string> sortedLines(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A writer that keeps its book in step with a vdir: killed anywhere, the book
+// is in one of its states and every card file whole; the next start of rolvex
+// brings book and vdir in step, every live record one card, nothing doubled.
+TEST(KillAtEveryWrite, AWriterInStepWithItsVdirLeavesBothWholeAndTheNextStartInStep) {
+    const std::string appended = kHome + recordBytes("N1", "New One");
+    std::string erased = appended;
+    erased.replace(3 * storage::kRecordSize, 8, "Purge   ");
+    testsupport::KillSession session;
+    session.argv = {ROLVEX_BIN};
+    session.environment = {{"ROLVEX_COM1", ""}, {"ROLVEX_LPT1", std::nullopt}, {"ROLVEX_VDIR", "vdir"}};
+    session.script = then({{"Browse", "a"}, {"Appending", typed("N1", "New One")}, {"Last record No:  4", "\x1b"},
+                           {"Active record No:  4", "e"}, {"Purge", ""}},
+                          kQuit);
+    const testsupport::FileStates states = {{"HOME.adr", {kHome, appended, erased}}, {"rolvex.prm", {settings()}}};
+    std::map<std::string, std::size_t> reached;
+    const int points = testsupport::killAtEveryWrite(
+        session,
+        [] {
+            writeFile("HOME.adr", kHome);
+            writeFile("rolvex.prm", settings());
+            mkdir("vdir", 0700);
+        },
+        [&](const testsupport::KillPoint& at) {
+            ASSERT_NO_FATAL_FAILURE(testsupport::expectFilesInTheirStates(states, at, reached));
+            if (!at.killed) {
+                EXPECT_EQ(at.exitStatus, 0);
+            }
+            for (const auto& [name, text] : cardsOf("vdir/home")) {
+                EXPECT_NO_THROW(vdirsync::CardFile(text, name)) << name << "; " << at.describe();
+            }
+            // The next start, up to its first wait for a key.
+            const std::string book = testsupport::readFile("HOME.adr");
+            {
+                testsupport::Environment vdir({{"ROLVEX_VDIR", "vdir"}, {"ROLVEX_COM1", ""}});
+                console::HeadlessTerminal terminal;
+                testsupport::HeadlessRun next(terminal);
+                EXPECT_TRUE(next.program.vdirSync.inStep) << at.describe();
+            }
+            EXPECT_EQ(testsupport::readFile("HOME.adr"), book) << at.describe();
+            for (const std::string& name : testsupport::directoryEntries("vdir/home"))
+                EXPECT_TRUE(cardName(name)) << "left in the collection: " << name << "; " << at.describe();
+            for (const std::string& name : testsupport::directoryEntries("."))
+                EXPECT_TRUE(name == "HOME.adr" || name == "rolvex.prm" || name == ".HOME.adr.sync" || name == "vdir")
+                    << "left beside the book: " << name << "; " << at.describe();
+            std::vector<std::string> live, cards;
+            for (const std::string& line : testsupport::recordLines(book))
+                if (line.rfind("Purge", 0) != 0) live.push_back(line);
+            for (const auto& [name, text] : cardsOf("vdir/home"))
+                cards.push_back(testsupport::recordLines(testsupport::bookOf({vdirsync::CardFile(text, name).record()}))[0]);
+            EXPECT_EQ(sortedLines(cards), sortedLines(live)) << at.describe();
+            // And nothing left to do.
+            storage::OpenBook open;
+            open.open("HOME.adr");
+            EXPECT_FALSE(vdirsync::run(open, "HOME.adr", "vdir/home", {}).changedAnything()) << at.describe();
+        });
+    testsupport::expectEveryStateSeen(states, points);
+    std::printf("a writer in step with its vdir: %d kill points\n", points);
 }
 
 }  // namespace

@@ -56,13 +56,18 @@ const std::string kInStep = "HOME.ADR and contacts/home: 0 cards written, 0 card
                             "0 records changed, 0 records erased, 0 conflicts\n";
 
 // rolvex on the computer's book, driven as a user drives it: each step waits
-// for a text on the screen, then types; Quit at the end.
-void inRolvex(const Computer& computer, const std::vector<std::pair<std::string, std::string>>& steps) {
-    testsupport::PtySession rolvex({.argv = {ROLVEX_BIN},
-                                    .directory = computer.folder(),
-                                    .environment = {{"TERM", "xterm-256color"},
-                                                    {"ROLVEX_COM1", ""},
-                                                    {"ROLVEX_LPT1", std::nullopt}}});
+// for a text on the screen, then types; Quit at the end. keptInStep: with
+// ROLVEX_VDIR the computer's vdir, so that rolvex keeps the book in step itself.
+void inRolvex(const Computer& computer, const std::vector<std::pair<std::string, std::string>>& steps,
+              bool keptInStep = false) {
+    testsupport::PtySession rolvex(
+        {.argv = {ROLVEX_BIN},
+         .directory = computer.folder(),
+         .environment = {{"TERM", "xterm-256color"},
+                         {"ROLVEX_COM1", ""},
+                         {"ROLVEX_LPT1", std::nullopt},
+                         {"ROLVEX_VDIR", keptInStep ? std::optional<std::string>(computer.folder() + "/contacts")
+                                                    : std::nullopt}}});
     for (const auto& [text, keys] : steps) {
         ASSERT_TRUE(rolvex.waitForScreenText(text)) << "waiting for " << text << "\n" << rolvex.picture();
         rolvex.send(keys);
@@ -207,6 +212,34 @@ TEST_F(TwoComputers, AContactChangedOnBothKeepsBothVersionsOnBoth) {
     EXPECT_EQ(recordsOf(laptop->book()), expected);
     EXPECT_EQ(recordsOf(desktop->book()), expected);
     for (Computer* c : {laptop.get(), desktop.get()}) EXPECT_EQ(c->syncAll().sync.out, kInStep) << c->folder();
+}
+
+// rolvex keeps the book in step itself: vdirsyncer alone carries the vdir.
+TEST_F(TwoComputers, ARecordTypedInRolvexIsOnTheOtherComputersBookAfterItsNextStart) {
+    writeFile(laptop->book(), bookOf({kAnn}));
+    writeFile(desktop->book(), bookOf({kBob}));
+    ASSERT_NO_FATAL_FAILURE(inRolvex(*laptop,
+                                     {{"Browse", "a"},
+                                      {"Appending", "KL\rKim Lee\r\r\r\r\r\r555-0199\r\r"},
+                                      {"Last record No:  2", "\x1b"}},
+                                     true));
+    const auto up = laptop->vdirsyncer({"sync"});
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(vdirsyncerTransfers(up).size(), 2u);
+    const auto down = desktop->vdirsyncer({"sync"});
+    ASSERT_EQ(down.status, 0) << down.err;
+    // The next start on the desktop: its first screen's book holds both of the laptop's.
+    ASSERT_NO_FATAL_FAILURE(inRolvex(*desktop, {{"Last record No:  3", ""}}, true));
+    const AddressRecord kim = recordOf({"KL", "Kim Lee", "", "", "", "", "", "555-0199"});
+    std::vector<std::string> expected = {line(kAnn), line(kBob), line(kim)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recordsOf(desktop->book()), expected);
+    // And the desktop's own record reaches the laptop the same way.
+    const auto back = desktop->vdirsyncer({"sync"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    ASSERT_EQ(laptop->vdirsyncer({"sync"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(inRolvex(*laptop, {{"Last record No:  3", ""}}, true));
+    EXPECT_EQ(recordsOf(laptop->book()), expected);
 }
 
 }  // namespace

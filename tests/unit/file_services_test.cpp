@@ -373,9 +373,9 @@ TEST(FileReplacementTest, TemporaryFilesLeftByAKillAreRemovedByTheNextWriter) {
     TempDir dir;
     writeFile("HOME.ADR", "home");
     writeFile("WORK.ADR", "work");
-    const std::vector<std::string> left = {".HOME.ADR.a1B2c3", ".home.bak.Zz9Yy8"};
-    // Not ours, or not to be touched: another name, a link, one still held.
-    const std::vector<std::string> kept = {".notes.backup", ".profile.ADR~", ".HOME.ADR.abc",
+    const std::vector<std::string> left = {".HOME.ADR.a1B2c3", ".home.bak.Zz9Yy8", "..HOME.ADR.sync.k9L8m7"};
+    // Not ours, or not to be touched: another name, the state of a sync, a link, one still held.
+    const std::vector<std::string> kept = {".notes.backup", ".profile.ADR~", ".HOME.ADR.abc", ".HOME.ADR.sync",
                                            ".LINK.ADR.q1w2e3", ".WORK.ADR.x7Y8z9"};
     for (const std::string& name : left) writeFile(name, "a book cut short");
     for (const std::string& name : kept) writeFile(name, "kept");

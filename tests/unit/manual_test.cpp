@@ -29,7 +29,8 @@ TEST(ManualPage, NamesEverySetting) {
     for (const char* name : platform::kPrinterSettings) expectNamed(name);
     for (const char* name : platform::kSerialSettings) expectNamed(name);
     for (const char* name : platform::kDriveSettings) expectNamed(name);
-    for (const char* name : {"TERM", "NO_COLOR", "XDG_DATA_HOME", "HOME"}) expectNamed(name);
+    for (const char* name : {platform::kVdirSetting, "ROLVEX_DIALER", "TERM", "NO_COLOR", "XDG_DATA_HOME", "HOME"})
+        expectNamed(name);
 }
 
 TEST(ManualPage, NamesEveryFile) {
