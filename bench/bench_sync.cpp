@@ -60,15 +60,21 @@ void BM_SyncUnchangedTwoHundredFifty(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncUnchangedTwoHundredFifty)->Unit(benchmark::kMillisecond);
 
-void BM_FirstSyncTwoHundredFiftyIntoAnEmptyFolder(benchmark::State& state) {
+// Each round from an empty folder and no state; sync() says whether every card came.
+template <typename Sync>
+void firstSyncs(benchmark::State& state, Sync sync) {
     DiskDir dir;
     testsupport::writeFile("HOME.ADR", bench::bigBook(250));
     for (auto _ : state) {
         state.PauseTiming();
         startAfresh();
         state.ResumeTiming();
-        if (syncOnce().cardsWritten != 250) state.SkipWithError("not every card written");
+        if (!sync()) state.SkipWithError("not every card written");
     }
+}
+
+void BM_FirstSyncTwoHundredFiftyIntoAnEmptyFolder(benchmark::State& state) {
+    firstSyncs(state, [] { return syncOnce().cardsWritten == 250; });
 }
 BENCHMARK(BM_FirstSyncTwoHundredFiftyIntoAnEmptyFolder)->Unit(benchmark::kMillisecond);
 
@@ -82,14 +88,7 @@ void BM_ProgramSyncUnchangedTwoHundredFifty(benchmark::State& state) {
 BENCHMARK(BM_ProgramSyncUnchangedTwoHundredFifty)->Unit(benchmark::kMillisecond);
 
 void BM_ProgramFirstSyncTwoHundredFifty(benchmark::State& state) {
-    DiskDir dir;
-    testsupport::writeFile("HOME.ADR", bench::bigBook(250));
-    for (auto _ : state) {
-        state.PauseTiming();
-        startAfresh();
-        state.ResumeTiming();
-        if (bench::runProgram({ROLVEX_BOOK_BIN, "sync", "HOME.ADR", "cards"}) != 0) state.SkipWithError("failed");
-    }
+    firstSyncs(state, [] { return bench::runProgram({ROLVEX_BOOK_BIN, "sync", "HOME.ADR", "cards"}) == 0; });
 }
 BENCHMARK(BM_ProgramFirstSyncTwoHundredFifty)->Unit(benchmark::kMillisecond);
 
