@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -52,19 +53,19 @@ dev_t sysDevice(const std::string& name) {
     return makedev(major, minor);
 }
 
-// Whether the device is where the kernel writes its messages and a login
-// may wait: /dev/console, or a terminal named in console/active.
-bool isSystemConsole(dev_t device) {
-    if (device == makedev(5, 1)) return true;
+// The devices where the kernel writes its messages and a login may wait:
+// /dev/console and the terminals named in console/active.
+std::vector<dev_t> systemConsoles() {
+    std::vector<dev_t> consoles{makedev(5, 1)};
     const std::string active = readSmallFile("/sys/class/tty/console/active");
     std::size_t at = 0;
     while ((at = active.find_first_not_of(" \n", at)) != std::string::npos) {
         const std::size_t end = active.find_first_of(" \n", at);
         const std::string name = active.substr(at, end == std::string::npos ? end : end - at);
-        if (sysDevice(name) == device) return true;
+        if (const dev_t device = sysDevice(name); device != 0) consoles.push_back(device);
         at = end;
     }
-    return false;
+    return consoles;
 }
 
 // Each terminal that is a controlling terminal, with its session: the
@@ -97,23 +98,39 @@ std::vector<TerminalInUse> terminalsInUse() {
     return found;
 }
 
-std::string userOf(dev_t device, const std::vector<TerminalInUse>& inUse) {
-    if (isSystemConsole(device)) return "the system console";
-    if (device == makedev(5, 0)) return "this program's terminal";  // /dev/tty
-    for (const TerminalInUse& t : inUse) {
-        if (t.device == device) return "process " + std::to_string(t.session);
+// Who uses a terminal, so that it is nobody's modem line. Each source is read
+// once and only when asked: the look through /proc costs more than the rest
+// of a port count, and most machines have no port left to ask it for.
+class TerminalUsers {
+public:
+    std::string of(dev_t device) {
+        if (!consoles_) consoles_ = systemConsoles();
+        if (std::find(consoles_->begin(), consoles_->end(), device) != consoles_->end()) return "the system console";
+        if (device == makedev(5, 0)) return "this program's terminal";  // /dev/tty
+        if (!inUse_) inUse_ = terminalsInUse();
+        for (const TerminalInUse& t : *inUse_) {
+            if (t.device == device) return "process " + std::to_string(t.session);
+        }
+        return "";
     }
-    return "";
+
+private:
+    std::optional<std::vector<dev_t>> consoles_;
+    std::optional<std::vector<TerminalInUse>> inUse_;
+};
+
+// Whether /sys says a chip stands behind a ttyS device; nothing when it does not say.
+std::optional<bool> uartInSys(const std::string& name) {
+    const std::string type = readSmallFile("/sys/class/tty/" + name + "/type");
+    if (type.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long value = std::strtol(type.c_str(), &end, 10);
+    if (end == type.c_str()) return std::nullopt;
+    return value != 0;
 }
 
-// ttyS devices exist for every possible UART; only those with a chip behind them count.
-bool hasUart(const std::string& name) {
-    const std::string type = readSmallFile("/sys/class/tty/" + name + "/type");
-    if (!type.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(type.c_str(), &end, 10);
-        if (end != type.c_str()) return value != 0;
-    }
+// The same asked of the device itself, where /sys does not say.
+bool uartOnDevice(const std::string& name) {
     int fd = ::open(("/dev/" + name).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     serial_struct info{};
@@ -134,7 +151,7 @@ std::vector<std::string> machinePorts() {
     DIR* dev = opendir("/dev");
     if (!dev) return ports;
     std::vector<std::string> found[3];
-    const std::vector<TerminalInUse> inUse = terminalsInUse();
+    TerminalUsers users;
     while (dirent* entry = readdir(dev)) {
         std::string name = entry->d_name;
         for (int k = 0; k < 3; ++k) {
@@ -142,12 +159,15 @@ std::vector<std::string> machinePorts() {
             if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                 std::all_of(name.begin() + prefix.size(), name.end(),
                             [](char c) { return c >= '0' && c <= '9'; })) {
+                // A ttyS with no chip behind it is no port, whoever has it.
+                const std::optional<bool> uart = k == 0 ? uartInSys(name) : std::optional<bool>(true);
+                if (uart == false) break;
                 // The console and a terminal in use are nobody's modem; they are
                 // looked at before anything opens them.
                 struct stat st {};
                 if (stat(("/dev/" + name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) break;
-                if (!userOf(st.st_rdev, inUse).empty()) break;
-                if (k > 0 || hasUart(name)) found[k].push_back(name);
+                if (!users.of(st.st_rdev).empty()) break;
+                if (uart == true || uartOnDevice(name)) found[k].push_back(name);
                 break;
             }
         }
@@ -169,7 +189,7 @@ std::vector<std::string> machinePorts() {
 std::string terminalUser(const std::string& device) {
     struct stat st {};
     if (stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
-    return userOf(st.st_rdev, terminalsInUse());
+    return TerminalUsers().of(st.st_rdev);
 }
 
 std::string serialLockFile(const std::string& device) {
