@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,7 +38,8 @@ struct MemoryDir {
     }
     ~MemoryDir() {
         if (chdir(previous.c_str()) != 0) std::abort();
-        std::system(("rm -rf " + path).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
     }
 };
 
