@@ -206,13 +206,18 @@ void ChildProcess::reap(bool block) {
     sigaction(SIGCHLD, &savedChildAction_, nullptr);
 }
 
+bool ChildProcess::waitOnce(DeviceWait& wait, double seconds) {
+    pollfd fds[2] = {{done_, POLLIN, 0}, {errors_, POLLIN, 0}};
+    // Without a pidfd its end is seen only by looking again, ten times a second.
+    if (done_ < 0) seconds = seconds < 0 ? 0.1 : std::min(seconds, 0.1);
+    const bool waited = wait.wait(fds, 2, seconds);
+    if (fds[1].revents != 0) takeErrors();
+    return waited;
+}
+
 bool ChildProcess::waitForEnd(DeviceWait& wait) {
     while (!collect()) {
-        pollfd fds[2] = {{done_, POLLIN, 0}, {errors_, POLLIN, 0}};
-        // Without a pidfd its end is seen only by looking again now and then.
-        const double seconds = done_ >= 0 ? -1.0 : 0.1;
-        if (!wait.wait(fds, 2, seconds)) return false;
-        if (fds[1].revents != 0) takeErrors();
+        if (!waitOnce(wait, -1.0)) return false;
     }
     return true;
 }
@@ -221,10 +226,7 @@ bool ChildProcess::waitForEndWithin(double seconds) {
     const double until = monotonicNow() + seconds;
     for (double left = seconds; !collect(); left = until - monotonicNow()) {
         if (left <= 0) return false;
-        pollfd fds[2] = {{done_, POLLIN, 0}, {errors_, POLLIN, 0}};
-        // Without a pidfd its end is looked for ten times a second.
-        waitWithoutKeys().wait(fds, 2, done_ >= 0 ? left : std::min(left, 0.1));
-        if (fds[1].revents != 0) takeErrors();
+        waitOnce(waitWithoutKeys(), left);
     }
     return true;
 }
@@ -244,11 +246,7 @@ void ChildProcess::stop() {
     while (!hasEnded()) {
         const double left = until - monotonicNow();
         if (left <= 0) break;
-        pollfd fds[2] = {{done_, POLLIN, 0}, {errors_, POLLIN, 0}};
-        // Without a pidfd, its end is looked for ten times a second.
-        const double step = done_ >= 0 ? left : std::min(left, 0.1);
-        poll(fds, 2, static_cast<int>(step * 1000.0) + 1);
-        if (fds[1].revents != 0) takeErrors();
+        waitOnce(waitWithoutKeys(), left);
     }
     kill(-pid_, SIGKILL);
     reap(true);

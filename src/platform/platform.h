@@ -85,6 +85,8 @@ private:
     void defaultChildSignal();
     void watchEnd();
     bool hasEnded();
+    // One wait for its end or its standard error, at most seconds (negative: no limit).
+    bool waitOnce(DeviceWait& wait, double seconds);
     void reap(bool block);
     void release();
 
@@ -96,7 +98,6 @@ private:
     bool abandoned_ = false;
     std::string reapError_;
     std::string errorHead_;  // the first bytes of its standard error
-    bool errorHeadFull_ = false;
     struct sigaction savedChildAction_ {};
 };
 
