@@ -126,7 +126,6 @@ constexpr int kStorable[] = {Field::Code, Field::Name,  Field::Address1, Field::
 Converted toRecord(Incoming incoming, bool truncate) {
     Converted out;
     out.unkept = std::move(incoming.unkept);
-    out.used = std::move(incoming.used);
     // Nothing to keep, nothing to say of it (empty rows come by the million).
     if (std::all_of(std::begin(kStorable), std::end(kStorable), [&](int f) { return blank(incoming.fields[f]); }))
         return out;
