@@ -1,6 +1,5 @@
 // A card's properties to the nine fields, and what the book cannot hold.
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "interchange/interchange.h"
@@ -136,12 +135,6 @@ void appendEscaped(std::string& out, std::string_view text, int version) {
 
 namespace {
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The lower the better: a PREF number (4.0), then TYPE=pref (3.0) or a bare
 // PREF (2.1), then none.
 int preference(const CardProperty& p) {
@@ -154,7 +147,7 @@ int preference(const CardProperty& p) {
                 std::min(rank, !param.value.empty() && *end == '\0' && n >= 1 && n <= 100 ? static_cast<int>(n) : 101);
         } else if (param.key.empty() || param.key == "TYPE") {
             for (const std::string& type : valueParts(param.value, ',', 30))
-                if (upperAscii(trimmedBlanks(type)) == "PREF") rank = std::min(rank, 101);
+                if (storage::upper(trimmedBlanks(type)) == "PREF") rank = std::min(rank, 101);
         }
     }
     return rank;
@@ -246,9 +239,9 @@ Incoming mapCard(const Card& card) {
         // that begins "tel:" is a phone as typed.
         const auto& params = m.at(tel[0]).params;
         const bool uri = std::any_of(params.begin(), params.end(), [](const CardParameter& q) {
-            return q.key == "VALUE" && upperAscii(q.value) == "URI";
+            return q.key == "VALUE" && storage::upper(q.value) == "URI";
         });
-        if (uri && upperAscii(phone.substr(0, 4)) == "TEL:") phone = phone.substr(4);
+        if (uri && storage::upper(phone.substr(0, 4)) == "TEL:") phone = phone.substr(4);
         m.set(Field::Phone, phone, tel[0]);
     }
 
