@@ -200,8 +200,8 @@ bool CardReader::property(CardProperty&& p) {
         if (cardText_ > kMaxCardText)
             fail(card_.line, "more than " + std::to_string(kMaxCardText) + " bytes of text in this card");
         if (p.name == "VERSION") card_.version = kind == "2.1" ? 21 : kind == "4.0" ? 40 : 30;
+        p.hasValue = !blank(p.value);
     }
-    if (read(p.name)) p.hasValue = !blank(p.value);
     card_.properties.push_back(std::move(p));
     return true;
 }
