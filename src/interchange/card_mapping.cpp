@@ -1,6 +1,5 @@
 // A card's properties to the nine fields, and what the book cannot hold.
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "interchange/interchange.h"
@@ -136,12 +135,6 @@ void appendEscaped(std::string& out, std::string_view text, int version) {
 
 namespace {
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The lower the better: a PREF number (4.0), then TYPE=pref (3.0) or a bare
 // PREF (2.1), then none.
 int preference(const CardProperty& p) {
@@ -154,7 +147,7 @@ int preference(const CardProperty& p) {
                 std::min(rank, !param.value.empty() && *end == '\0' && n >= 1 && n <= 100 ? static_cast<int>(n) : 101);
         } else if (param.key.empty() || param.key == "TYPE") {
             for (const std::string& type : valueParts(param.value, ',', 30))
-                if (upperAscii(trimmedBlanks(type)) == "PREF") rank = std::min(rank, 101);
+                if (storage::upper(trimmedBlanks(type)) == "PREF") rank = std::min(rank, 101);
         }
     }
     return rank;
@@ -169,12 +162,12 @@ bool aboutTheCard(std::string_view name) {
 
 class Mapping {
 public:
-    explicit Mapping(const Card& card) : card_(card) {
+    explicit Mapping(const Card& card) : used(card.properties.size(), false), card_(card) {
         in.line = card.line;
         in.fieldLines.fill(card.line);
-        in.used.assign(card.properties.size(), false);
     }
     Incoming in;
+    std::vector<bool> used;  // for each property, whether a field took it
 
     // The properties of this name that have a value, best first.
     std::vector<std::size_t> ranked(std::string_view name) const {
@@ -194,12 +187,12 @@ public:
     void set(int field, std::string value, std::size_t from) {
         in.fields[field] = std::move(value);
         in.fieldLines[field] = at(from).line;
-        in.used[from] = true;
+        used[from] = true;
     }
     // Every one of these left unused: the book holds one.
     void oneOnly(const std::vector<std::size_t>& all, const std::string& what, const char* why) {
         for (std::size_t i : all)
-            if (!in.used[i]) unkept(i, what, why);
+            if (!used[i]) unkept(i, what, why);
     }
     void unkept(std::size_t i, const std::string& what, const char* why) {
         const bool reported =
@@ -228,7 +221,7 @@ Incoming mapCard(const Card& card) {
         const auto parts = m.parts(i, ';', 3);
         std::string name = personName(parts[0], parts[1], parts[2]);
         // With a name from FN, N says the same in parts.
-        if (!m.in.fields[Field::Name].empty()) m.in.used[i] = true;
+        if (!m.in.fields[Field::Name].empty()) m.used[i] = true;
         if (m.in.fields[Field::Name].empty() && !blank(name)) m.set(Field::Name, std::move(name), i);
     }
     if (m.in.fields[Field::Name].empty() && !org.empty()) {
@@ -246,9 +239,9 @@ Incoming mapCard(const Card& card) {
         // that begins "tel:" is a phone as typed.
         const auto& params = m.at(tel[0]).params;
         const bool uri = std::any_of(params.begin(), params.end(), [](const CardParameter& q) {
-            return q.key == "VALUE" && upperAscii(q.value) == "URI";
+            return q.key == "VALUE" && storage::upper(q.value) == "URI";
         });
-        if (uri && upperAscii(phone.substr(0, 4)) == "TEL:") phone = phone.substr(4);
+        if (uri && storage::upper(phone.substr(0, 4)) == "TEL:") phone = phone.substr(4);
         m.set(Field::Phone, phone, tel[0]);
     }
 
@@ -262,13 +255,13 @@ Incoming mapCard(const Card& card) {
     if (!adr.empty()) {
         const auto parts = m.parts(adr[0], ';', 7);
         setAddress(m.in, {parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]}, m.at(adr[0]).line);
-        m.in.used[adr[0]] = true;
+        m.used[adr[0]] = true;
         if (!blank(parts[6])) m.unkept(adr[0], "ADR country", kNoField);
         // A label is the same address formatted.
-        for (std::size_t i : label) m.in.used[i] = true;
+        for (std::size_t i : label) m.used[i] = true;
     } else if (!label.empty()) {
         setAddressLabel(m.in, m.text(label[0]), m.at(label[0]).line);
-        m.in.used[label[0]] = true;
+        m.used[label[0]] = true;
     }
 
     if (const auto note = m.ranked("NOTE"); !note.empty()) {
@@ -278,7 +271,7 @@ Incoming mapCard(const Card& card) {
     // Reported in the order of the card.
     for (std::size_t i = 0; i < card.properties.size(); ++i) {
         const CardProperty& p = card.properties[i];
-        if (m.in.used[i] || !p.hasValue || aboutTheCard(p.name) || p.name == "FN" || p.name == "N") continue;
+        if (m.used[i] || !p.hasValue || aboutTheCard(p.name) || p.name == "FN" || p.name == "N") continue;
         if (p.name == "TEL")
             m.unkept(i, "a second TEL", "the book holds one phone");
         else if (p.name == "ADR") {
@@ -291,7 +284,7 @@ Incoming mapCard(const Card& card) {
         } else if (p.name == "LABEL")
             m.unkept(i, "a second LABEL", "the book holds one address");
         else if (p.name == "NICKNAME")
-            m.in.used[i] = true;  // one of its names is the code
+            m.used[i] = true;  // one of its names is the code
         else if (p.name == "NOTE")
             continue;  // reported above
         else

@@ -22,25 +22,6 @@ std::string_view trimmed(const AddressRecord& record, int field) {
 
 std::string text(const AddressRecord& record, int field) { return pcToUtf8(trimmed(record, field)); }
 
-// Appends one content line, folded after 75 octets and never inside a UTF-8
-// character, ended by CRLF (or the line end given).
-void contentLine(std::string& out, std::string_view line, std::string_view lineEnd = "\r\n") {
-    std::size_t start = 0;
-    std::size_t limit = 75;
-    while (line.size() - start > limit) {
-        std::size_t cut = start + limit;
-        while (cut > start && (static_cast<std::uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
-        if (cut == start) cut = start + limit;  // not UTF-8 (a card's own parameters): cut where it falls
-        out.append(line, start, cut - start);
-        out += lineEnd;
-        out += ' ';
-        start = cut;
-        limit = 74;  // the blank that opens a continuation line counts
-    }
-    out.append(line, start);
-    out += lineEnd;
-}
-
 // Writes cards one content line at a time; the buffers live across cards, so
 // a large export allocates next to nothing per record.
 class CardWriter {
@@ -60,7 +41,7 @@ private:
         appendPcAsUtf8(utf8_, pc);
         appendEscaped(line_, utf8_, 30);
     }
-    void end() { contentLine(out_, line_); }
+    void end() { appendContentLine(out_, line_, "\r\n"); }
     void property(std::string_view name, std::string_view pc) {
         if (pc.empty()) return;
         start(name);
@@ -156,7 +137,20 @@ void csvField(std::string& out, std::string_view value, bool phone) {
 }  // namespace
 
 void appendContentLine(std::string& out, std::string_view line, std::string_view lineEnd) {
-    contentLine(out, line, lineEnd);
+    std::size_t start = 0;
+    std::size_t limit = 75;
+    while (line.size() - start > limit) {
+        std::size_t cut = start + limit;
+        while (cut > start && (static_cast<std::uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == start) cut = start + limit;  // not UTF-8 (a card's own parameters): cut where it falls
+        out.append(line, start, cut - start);
+        out += lineEnd;
+        out += ' ';
+        start = cut;
+        limit = 74;  // the blank that opens a continuation line counts
+    }
+    out.append(line, start);
+    out += lineEnd;
 }
 
 std::vector<AddressRecord> readBook(const std::string& book) {

@@ -142,10 +142,11 @@ std::string bookName(const std::string& argument, std::string& why) {
     const std::string name = dot == std::string::npos ? storage::upper(argument) + ".ADR" : argument;
     // As Create and Use see the directory: a name in another letter case is
     // the book of that name.
+    const std::string wanted = storage::upper(name);
     std::set<std::string> sameName;
     if (DIR* directory = opendir(".")) {
         while (const dirent* entry = readdir(directory))
-            if (storage::upper(entry->d_name) == storage::upper(name)) sameName.insert(entry->d_name);
+            if (storage::upper(entry->d_name) == wanted) sameName.insert(entry->d_name);
         closedir(directory);
     }
     if (sameName.empty() || sameName.count(name) > 0) return name;

@@ -109,7 +109,6 @@ struct Incoming {
     std::array<std::string, storage::kFieldCount> fields;
     std::array<int, storage::kFieldCount> fieldLines{};
     std::vector<Unkept> unkept;
-    std::vector<bool> used;  // of a card: for each property, whether a field took it
 };
 
 // A card's fields: the name from FN, else N ("Family, Given Additional"),
@@ -135,7 +134,6 @@ struct Converted {
     int textsCut = 0;
     int charactersReplaced = 0;
     std::vector<Unkept> unkept;
-    std::vector<bool> used;
 };
 // The fields as a record: PC characters, a US state or Canadian province by
 // name as its postal abbreviation; a text longer than its field refused, or

@@ -103,12 +103,20 @@ constexpr Region kRegions[] = {
 // The abbreviation of a region named in PC characters, in any case; null
 // for any other text.
 const char* abbreviationOf(std::string_view pc) {
+    // The names folded once, not for every card.
+    static const std::vector<std::pair<std::string, const char*>> kFolded = [] {
+        std::vector<std::pair<std::string, const char*>> folded;
+        for (const Region& region : kRegions) {
+            std::string name;
+            foldedUtf8ToPc(region.name, name);
+            folded.emplace_back(std::move(name), region.abbreviation);
+        }
+        return folded;
+    }();
     std::string wanted;
     for (char c : pc) wanted += foldedPc(c);
-    for (const Region& region : kRegions) {
-        std::string name;
-        if (foldedUtf8ToPc(region.name, name) && name == wanted) return region.abbreviation;
-    }
+    for (const auto& [name, abbreviation] : kFolded)
+        if (name == wanted) return abbreviation;
     return nullptr;
 }
 
@@ -126,7 +134,6 @@ constexpr int kStorable[] = {Field::Code, Field::Name,  Field::Address1, Field::
 Converted toRecord(Incoming incoming, bool truncate) {
     Converted out;
     out.unkept = std::move(incoming.unkept);
-    out.used = std::move(incoming.used);
     // Nothing to keep, nothing to say of it (empty rows come by the million).
     if (std::all_of(std::begin(kStorable), std::end(kStorable), [&](int f) { return blank(incoming.fields[f]); }))
         return out;

@@ -12,12 +12,6 @@ namespace interchange {
 
 namespace {
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Splits at sep outside double quotes.
 std::vector<std::string> splitOutsideQuotes(std::string_view text, char sep) {
     std::vector<std::string> parts(1);
@@ -80,7 +74,7 @@ private:
 std::string CardReader::decoded(const CardProperty& p) const {
     std::string encoding, charset;
     for (const CardParameter& param : p.params) {
-        const std::string value = upperAscii(param.value);
+        const std::string value = storage::upper(param.value);
         if (param.key == "ENCODING") encoding = value;
         else if (param.key == "CHARSET") charset = value;
         else if (param.key.empty() && (value == "QUOTED-PRINTABLE" || value == "BASE64" || value == "8BIT"))
@@ -152,7 +146,7 @@ bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std:
         p.group = name.substr(0, dot);
         name = name.substr(dot + 1);
     }
-    p.name = upperAscii(name);
+    p.name = storage::upper(name);
     for (std::size_t i = 1; i < header.size(); ++i) {
         const auto eq = header[i].find('=');
         CardParameter param;
@@ -160,7 +154,7 @@ bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std:
         if (eq == std::string::npos) {
             param.value = header[i];
         } else {
-            param.key = upperAscii(header[i].substr(0, eq));
+            param.key = storage::upper(header[i].substr(0, eq));
             param.value = header[i].substr(eq + 1);
             if (param.value.size() >= 2 && param.value.front() == '"' && param.value.back() == '"')
                 param.value = param.value.substr(1, param.value.size() - 2);
@@ -178,7 +172,7 @@ bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std:
 
 bool CardReader::property(CardProperty&& p) {
     const bool marker = p.name == "BEGIN" || p.name == "END" || p.name == "VERSION";
-    const std::string kind = marker ? storage::trimRight(upperAscii(p.value)) : "";
+    const std::string kind = marker ? storage::trimRight(storage::upper(p.value)) : "";
     if (p.name == "BEGIN") {
         if (inCard_) fail(p.line, "BEGIN:VCARD inside the card that starts on line " + std::to_string(card_.line));
         if (kind != "VCARD") fail(p.line, "BEGIN:" + shown(p.value) + " is not a card");
@@ -206,8 +200,8 @@ bool CardReader::property(CardProperty&& p) {
         if (cardText_ > kMaxCardText)
             fail(card_.line, "more than " + std::to_string(kMaxCardText) + " bytes of text in this card");
         if (p.name == "VERSION") card_.version = kind == "2.1" ? 21 : kind == "4.0" ? 40 : 30;
+        p.hasValue = !blank(p.value);
     }
-    if (read(p.name)) p.hasValue = !blank(p.value);
     card_.properties.push_back(std::move(p));
     return true;
 }
