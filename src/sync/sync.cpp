@@ -4,9 +4,6 @@
 // side whole, and the next sync finds what was done by matching.
 #include "sync/sync.h"
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "console/cp437.h"
@@ -86,36 +83,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
 // The new records at the end of the book in one write, or none of them.
 void appendRecords(storage::OpenBook& book, const std::vector<AddressRecord>& records) {
     if (records.empty()) return;
-    storage::RecordFile& file = book.file;
-    const std::int64_t first = book.lastRecord + 1;
-    const off_t offset = static_cast<off_t>(book.lastRecord) * storage::kRecordSize;
-    if (file.length() != offset) {
-        // A last record held only in part: the record file completes it.
-        for (std::size_t i = 0; i < records.size(); ++i)
-            file.write(first + static_cast<std::int64_t>(i), records[i].bytes());
-    } else {
-        std::string bytes(records.size() * storage::kRecordSize, ' ');
-        for (std::size_t i = 0; i < records.size(); ++i)
-            std::memcpy(&bytes[i * storage::kRecordSize], records[i].bytes(), storage::kRecordSize);
-        std::size_t done = 0;
-        int error = 0;
-        while (done < bytes.size()) {
-            const ssize_t w = ::pwrite(file.descriptor(), bytes.data() + done, bytes.size() - done,
-                                       offset + static_cast<off_t>(done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = w < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<std::size_t>(w);
-        }
-        if (error == 0 && ::fdatasync(file.descriptor()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-        if (error != 0) {
-            const int ignored = ::ftruncate(file.descriptor(), offset);
-            (void)ignored;
-            throw FileError("writing book", file.name(), std::strerror(error), error);
-        }
-    }
+    book.file.writeRecords(book.lastRecord + 1, static_cast<std::int64_t>(records.size()), records.front().bytes());
     book.lastRecord = static_cast<std::int16_t>(book.lastRecord + static_cast<std::int16_t>(records.size()));
     book.available = static_cast<std::int16_t>(book.recordCapacity - book.lastRecord);
 }

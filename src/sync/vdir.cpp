@@ -55,20 +55,6 @@ std::string temporaryName() {
     return name;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 Vdir::Vdir(const std::string& path, bool create) : path_(path) {
@@ -212,7 +198,7 @@ void Vdir::write(std::vector<Write>& writes) {
                 p.temporary.clear();
                 fail(w, error);
             }
-            if (!writeAll(p.fd, w.bytes)) fail(w, errno);
+            if (!storage::writeAll(p.fd, w.bytes.data(), w.bytes.size())) fail(w, errno);
             if (keep) {
                 // A card's mode and owner are the user's; root may give the owner back.
                 if (::fchmod(p.fd, old.st_mode & 07777) != 0) fail(w, errno);
