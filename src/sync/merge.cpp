@@ -51,8 +51,6 @@ std::string nameOf(const AddressRecord& r) {
     return interchange::pcToUtf8(name.empty() ? storage::trimRight(r.field(Field::Code)) : name);
 }
 
-std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
-
 enum class RecordKind { Same, Changed, Erased, Gone };
 
 class Merge {
@@ -571,6 +569,8 @@ Plan Merge::run() {
 }
 
 }  // namespace
+
+std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 Plan plan(const std::vector<AddressRecord>& records, const State& base, const std::vector<ScannedCard>& cards,
           const std::string& book, const Options& options,
