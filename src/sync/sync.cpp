@@ -38,7 +38,8 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
         const auto it = pairOf.find(entry.name);
         card.pair = it == pairOf.end() ? -1 : it->second;
         const Pair* pair = card.pair >= 0 ? &base.pairs[static_cast<std::size_t>(card.pair)] : nullptr;
-        const std::string shown = console::printableName(vdir.pathOf(entry.name));
+        // Named only for a card that is read or cannot be: most are neither.
+        const auto shown = [&] { return console::printableName(vdir.pathOf(entry.name)); };
         const auto same = [&] {
             card.kind = ScannedCard::Kind::Same;
             card.uid = pair->uid;
@@ -47,7 +48,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
         };
         if (!entry.regular) {
             card.kind = ScannedCard::Kind::Unreadable;
-            card.problem = shown + ": not a regular file";
+            card.problem = shown() + ": not a regular file";
         } else if (pair != nullptr && pair->stamp == entry.stamp) {
             same();
         } else {
@@ -58,7 +59,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
                 if (pair != nullptr && pair->hash == card.hash) {
                     same();
                 } else {
-                    const CardFile file(bytes, shown);
+                    const CardFile file(bytes, shown());
                     card.mapped = file.record();
                     card.uid = file.uid();
                     // A card of a contact in step maps as it maps, even to nothing.
@@ -67,7 +68,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
                 }
             } catch (const FileError& e) {
                 card.kind = ScannedCard::Kind::Unreadable;
-                card.problem = shown + ": " + e.reason();
+                card.problem = shown() + ": " + e.reason();
             } catch (const interchange::InputError& e) {
                 card.kind = ScannedCard::Kind::Unreadable;
                 card.problem = e.what();
