@@ -127,13 +127,13 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     const bool found = loadState(path, loaded, why);
     const bool existed = found || !why.empty();
     std::vector<std::string> notes;
-    State base;
-    if (found && loaded.book == bookFile && loaded.folder == folder) {
-        base = loaded;
-    } else if (found) {
+    const bool ours = found && loaded.book == bookFile && loaded.folder == folder;
+    const State none;
+    const State& base = ours ? loaded : none;
+    if (found && !ours) {
         notes.push_back(console::printableName(path) + ": kept in step with " + console::printableName(loaded.folder) +
                         ", matched as on a first sync");
-    } else if (!why.empty()) {
+    } else if (!found && !why.empty()) {
         notes.push_back(console::printableName(path) + ": " + why + ", matched as on a first sync");
     }
 
