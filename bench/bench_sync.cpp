@@ -7,7 +7,6 @@
 // card rewritten, the state replaced), and a Modify that changes nothing.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,21 +22,6 @@
 
 namespace {
 
-// A fresh folder on the disk the temporary files go to, current while it lives.
-struct DiskDir {
-    std::string path, previous;
-    DiskDir() {
-        previous = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "rolvex-bench-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-        std::filesystem::current_path(path);
-    }
-    ~DiskDir() {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
-    }
-};
-
 // Neither cards nor the state of a last sync.
 void startAfresh() {
     std::filesystem::remove_all("cards");
@@ -51,7 +35,7 @@ vdirsync::Report syncOnce() {
 }
 
 void BM_SyncUnchangedTwoHundredFifty(benchmark::State& state) {
-    DiskDir dir;
+    testsupport::TempDir dir;
     testsupport::writeFile("HOME.ADR", bench::bigBook(250));
     if (syncOnce().cardsWritten != 250) state.SkipWithError("first sync");
     for (auto _ : state) {
@@ -63,7 +47,7 @@ BENCHMARK(BM_SyncUnchangedTwoHundredFifty)->Unit(benchmark::kMillisecond);
 // Each round from an empty folder and no state; sync() says whether every card came.
 template <typename Sync>
 void firstSyncs(benchmark::State& state, Sync sync) {
-    DiskDir dir;
+    testsupport::TempDir dir;
     testsupport::writeFile("HOME.ADR", bench::bigBook(250));
     for (auto _ : state) {
         state.PauseTiming();
@@ -80,7 +64,7 @@ BENCHMARK(BM_FirstSyncTwoHundredFiftyIntoAnEmptyFolder)->Unit(benchmark::kMillis
 
 // The whole program, start to end, as a timer or a shell runs it.
 void BM_ProgramSyncUnchangedTwoHundredFifty(benchmark::State& state) {
-    DiskDir dir;
+    testsupport::TempDir dir;
     testsupport::writeFile("HOME.ADR", bench::bigBook(250));
     bench::runProgram({ROLVEX_BOOK_BIN, "sync", "HOME.ADR", "cards"});
     for (auto _ : state) bench::runProgram({ROLVEX_BOOK_BIN, "sync", "HOME.ADR", "cards"});
@@ -97,7 +81,7 @@ BENCHMARK(BM_ProgramFirstSyncTwoHundredFifty)->Unit(benchmark::kMillisecond);
 // in the next-to-last field), Enter; the keys and the work of the entry
 // included, so the difference the vdir makes is the cost of its sync.
 void BM_RolvexModifyOneField(benchmark::State& state) {
-    DiskDir dir;
+    testsupport::TempDir dir;
     testsupport::writeFile("HOME.ADR", bench::bigBook(250));
     testsupport::Environment settings(
         {{"ROLVEX_COM1", ""}, {platform::kVdirSetting, state.range(0) ? std::optional<std::string>("vdir") : std::nullopt}});

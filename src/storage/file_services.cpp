@@ -111,6 +111,8 @@ void closeQuietly(RecordFile& file) {
     }
 }
 
+}  // namespace
+
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t w = ::write(fd, data, size);
@@ -124,8 +126,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 void keepOwner(int fd, const struct stat& like, const std::string& doing, const std::string& name) {
     struct stat st {};

@@ -143,17 +143,21 @@ void RecordFile::readRecords(std::int64_t first, std::int64_t count, char* out) 
     std::memset(out + got, ' ', wanted - got);
 }
 
-void RecordFile::write(std::int64_t n, const char* data) {
-    if (n < 1) throw FileError("writing book", name_, "no record " + std::to_string(n));
-    const off_t offset = static_cast<off_t>(n - 1) * recordSize_;
-    const off_t end = offset + recordSize_;
+void RecordFile::write(std::int64_t n, const char* data) { writeRecords(n, 1, data); }
+
+void RecordFile::writeRecords(std::int64_t first, std::int64_t count, const char* data) {
+    if (first < 1) throw FileError("writing book", name_, "no record " + std::to_string(first));
+    if (count < 1) return;
+    const off_t offset = static_cast<off_t>(first - 1) * recordSize_;
+    const std::size_t size = static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize_);
+    const off_t end = offset + static_cast<off_t>(size);
     const off_t oldLength = length();
 
     // One write from wherever the file ends now, when that is before the
-    // record: the gap becomes blanks instead of a hole of zero bytes.
+    // records: the gap becomes blanks instead of a hole of zero bytes.
     const off_t start = std::min(offset, oldLength);
     std::string out(static_cast<std::size_t>(offset - start), ' ');
-    out.append(data, recordSize_);
+    out.append(data, size);
 
     // The bytes about to be overwritten, so that a failed write can be undone.
     std::string before;

@@ -135,6 +135,9 @@ public:
     // Writes record n, completing a partial last record (a gap before it is
     // blank-filled); a failed or short write is undone so no half record stays.
     void write(std::int64_t n, const char* data);
+    // Records first .. first + count - 1 in one go, written the same way: all
+    // of them, or none.
+    void writeRecords(std::int64_t first, std::int64_t count, const char* data);
     void sync();
     std::int64_t length() const;  // bytes in the file now
     const std::string& name() const { return name_; }
@@ -272,6 +275,9 @@ int copyFile(const std::string& from, const std::string& to, std::string* refusa
 void keepOwner(int fd, const struct stat& like, const std::string& doing, const std::string& name);
 // Removes the file; 0, or -1 with errno set.
 int deleteFile(const std::string& name);
+// Writes all of data to fd, a write at a time; false with errno set (ENOSPC
+// for a device that took nothing) when one fails.
+bool writeAll(int fd, const char* data, std::size_t size);
 // Syncs the directory that holds path, so a rename or removal in it lasts.
 void syncDirectoryOf(const std::string& path);
 

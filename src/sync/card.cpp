@@ -3,7 +3,6 @@
 #include "sync/card.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -29,12 +28,6 @@ Card readOne(std::string_view bytes, const std::string& name) {
     return std::move(cards[0]);
 }
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool allBlank(const std::vector<std::string>& parts) {
     return std::all_of(parts.begin(), parts.end(),
                        [](const std::string& p) { return p.find_first_not_of(" \t") == std::string::npos; });
@@ -55,7 +48,7 @@ std::string lineEndOf(std::string_view bytes) {
 std::string header(const CardProperty& p, bool dropLabel) {
     std::string out = p.group.empty() ? p.name : p.group + "." + p.name;
     for (const CardParameter& param : p.params) {
-        const std::string value = upperAscii(param.value);
+        const std::string value = storage::upper(param.value);
         const bool bareEncoding = param.key.empty() && (value == "QUOTED-PRINTABLE" || value == "BASE64" ||
                                                         value == "8BIT" || value == "B");
         if (bareEncoding || param.key == "ENCODING" || param.key == "CHARSET" || param.key == "VALUE" ||

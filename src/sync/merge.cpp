@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "console/cp437.h"
@@ -50,8 +51,6 @@ std::string nameOf(const AddressRecord& r) {
     const std::string name = storage::trimRight(r.field(Field::Name));
     return interchange::pcToUtf8(name.empty() ? storage::trimRight(r.field(Field::Code)) : name);
 }
-
-std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 enum class RecordKind { Same, Changed, Erased, Gone };
 
@@ -128,13 +127,13 @@ private:
     const std::function<std::string(const ScannedCard&)>& read_;
     std::string folder_;
 
-    std::vector<int> recordOfPair_, pairOfRecord_, cardOfPair_;
+    std::vector<int> recordOfPair_, pairOfRecord_;
     std::vector<RecordKind> kindOfPair_;
     std::vector<Link> links_;
     std::vector<PoolRecord> poolRecords_;
     std::vector<PoolCard> poolCards_;
     std::vector<bool> erasedBySync_;
-    std::map<std::string, bool> takenUids_, takenNames_;
+    std::set<std::string> takenUids_, takenNames_;
     std::vector<std::string> exportUids_;  // what export gives each record, once asked
     Plan plan_;
 };
@@ -279,8 +278,8 @@ std::string Merge::freshUid(int record) {
     std::string uid = exportUid(record);
     for (int occurrence = 2; uid.empty() || takenUids_.count(uid) || takenNames_.count(uid + ".vcf"); ++occurrence)
         uid = interchange::recordUid(bookName_, book_[record], occurrence);
-    takenUids_[uid] = true;
-    takenNames_[uid + ".vcf"] = true;
+    takenUids_.insert(uid);
+    takenNames_.insert(uid + ".vcf");
     return uid;
 }
 
@@ -295,13 +294,13 @@ void Merge::newCardFor(int record) {
 
 void Merge::settlePairs() {
     Report& report = plan_.report;
-    cardOfPair_.assign(base_.pairs.size(), -1);
+    std::vector<int> cardOfPair(base_.pairs.size(), -1);
     for (int c = 0; c < static_cast<int>(cards_.size()); ++c)
-        if (cards_[c].pair >= 0) cardOfPair_[static_cast<std::size_t>(cards_[c].pair)] = c;
+        if (cards_[c].pair >= 0) cardOfPair[static_cast<std::size_t>(cards_[c].pair)] = c;
 
     for (int p = 0; p < static_cast<int>(base_.pairs.size()); ++p) {
         const Pair& pair = base_.pairs[p];
-        const int r = recordOfPair_[p], c = cardOfPair_[p];
+        const int r = recordOfPair_[p], c = cardOfPair[p];
         const RecordKind rk = kindOfPair_[p];
         const bool present = rk == RecordKind::Same || rk == RecordKind::Changed;
         if (c >= 0 && cards_[c].kind == ScannedCard::Kind::Unreadable) {
@@ -463,7 +462,6 @@ void Merge::settlePool() {
         }
         --room;
         book_.push_back(scanned.mapped);
-        erasedBySync_.push_back(false);
         links_.push_back(linkOf(static_cast<int>(book_.size()) - 1, card.card));
         ++report.recordsAdded;
         if (!card.conflict.empty()) {
@@ -508,13 +506,14 @@ void Merge::finish() {
     }
     if (report.outcome != Outcome::Refused && report.waiting > 0) report.outcome = Outcome::CardsWait;
 
-    State& next = plan_.next;
-    plan_.writtenPairs.resize(plan_.writes.size());
+    // The pairs in the book's order, each with the write of its card.
+    std::vector<std::pair<Pair, int>> pairs;
+    pairs.reserve(links_.size());
     for (const Link& link : links_) {
         if (link.keptPair >= 0) {
             Pair pair = base_.pairs[static_cast<std::size_t>(link.keptPair)];
             if (link.record >= 0) pair.position = link.record + 1;
-            next.pairs.push_back(std::move(pair));
+            pairs.emplace_back(std::move(pair), -1);
             continue;
         }
         Pair pair;
@@ -525,36 +524,34 @@ void Merge::finish() {
         pair.position = link.record + 1;
         pair.record = book_[link.record];
         pair.card = link.mapped;
-        next.pairs.push_back(std::move(pair));
-        if (link.write >= 0) plan_.writtenPairs[static_cast<std::size_t>(link.write)] = next.pairs.size() - 1;
+        pairs.emplace_back(std::move(pair), link.write);
     }
-    std::vector<std::size_t> order(next.pairs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Their places sorted, not the pairs themselves: a pair is two records long.
+    std::vector<std::size_t> order(pairs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const Pair &x = next.pairs[a], &y = next.pairs[b];
+        const Pair &x = pairs[a].first, &y = pairs[b].first;
         return x.position != y.position ? x.position < y.position : x.href < y.href;
     });
-    std::vector<std::size_t> placeOf(order.size());
-    std::vector<Pair> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        placeOf[order[i]] = i;
-        sorted.push_back(std::move(next.pairs[order[i]]));
+    plan_.writtenPairs.resize(plan_.writes.size());
+    plan_.next.pairs.reserve(pairs.size());
+    for (std::size_t i : order) {
+        auto& [pair, write] = pairs[i];
+        if (write >= 0) plan_.writtenPairs[static_cast<std::size_t>(write)] = plan_.next.pairs.size();
+        plan_.next.pairs.push_back(std::move(pair));
     }
-    next.pairs = std::move(sorted);
-    for (std::size_t& p : plan_.writtenPairs) p = placeOf[p];
 }
 
 Plan Merge::run() {
     erasedBySync_.assign(book_.size(), false);
     // Every UID and file name already taken.
     for (const Pair& pair : base_.pairs) {
-        takenUids_[pair.uid] = true;
-        takenNames_[pair.href] = true;
+        takenUids_.insert(pair.uid);
+        takenNames_.insert(pair.href);
     }
     for (const ScannedCard& card : cards_) {
-        takenNames_[card.href] = true;
-        if (!card.uid.empty()) takenUids_[card.uid] = true;
+        takenNames_.insert(card.href);
+        if (!card.uid.empty()) takenUids_.insert(card.uid);
         if (card.kind == ScannedCard::Kind::Unreadable) {
             ++plan_.report.unreadable;
             plan_.report.warnings.push_back(card.problem + "; left as it is");
@@ -571,6 +568,8 @@ Plan Merge::run() {
 }
 
 }  // namespace
+
+std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 Plan plan(const std::vector<AddressRecord>& records, const State& base, const std::vector<ScannedCard>& cards,
           const std::string& book, const Options& options,

@@ -43,6 +43,9 @@ struct Plan {
     Report report;
 };
 
+// "1 card", "3 cards": the report's counts and the refusal say them so.
+std::string plural(int n, const char* one, const char* many);
+
 // base: the last sync's state (empty on a first sync). book names the book in
 // the UIDs of new cards; read gives the bytes of a card not read yet.
 Plan plan(const std::vector<storage::AddressRecord>& records, const State& base,

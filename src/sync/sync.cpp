@@ -4,9 +4,6 @@
 // side whole, and the next sync finds what was done by matching.
 #include "sync/sync.h"
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "console/cp437.h"
@@ -22,8 +19,6 @@ namespace {
 
 using storage::AddressRecord;
 using storage::FileError;
-
-std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 std::string baseName(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -43,7 +38,8 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
         const auto it = pairOf.find(entry.name);
         card.pair = it == pairOf.end() ? -1 : it->second;
         const Pair* pair = card.pair >= 0 ? &base.pairs[static_cast<std::size_t>(card.pair)] : nullptr;
-        const std::string shown = console::printableName(vdir.pathOf(entry.name));
+        // Named only for a card that is read or cannot be: most are neither.
+        const auto shown = [&] { return console::printableName(vdir.pathOf(entry.name)); };
         const auto same = [&] {
             card.kind = ScannedCard::Kind::Same;
             card.uid = pair->uid;
@@ -52,7 +48,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
         };
         if (!entry.regular) {
             card.kind = ScannedCard::Kind::Unreadable;
-            card.problem = shown + ": not a regular file";
+            card.problem = shown() + ": not a regular file";
         } else if (pair != nullptr && pair->stamp == entry.stamp) {
             same();
         } else {
@@ -63,7 +59,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
                 if (pair != nullptr && pair->hash == card.hash) {
                     same();
                 } else {
-                    const CardFile file(bytes, shown);
+                    const CardFile file(bytes, shown());
                     card.mapped = file.record();
                     card.uid = file.uid();
                     // A card of a contact in step maps as it maps, even to nothing.
@@ -72,7 +68,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
                 }
             } catch (const FileError& e) {
                 card.kind = ScannedCard::Kind::Unreadable;
-                card.problem = shown + ": " + e.reason();
+                card.problem = shown() + ": " + e.reason();
             } catch (const interchange::InputError& e) {
                 card.kind = ScannedCard::Kind::Unreadable;
                 card.problem = e.what();
@@ -86,36 +82,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
 // The new records at the end of the book in one write, or none of them.
 void appendRecords(storage::OpenBook& book, const std::vector<AddressRecord>& records) {
     if (records.empty()) return;
-    storage::RecordFile& file = book.file;
-    const std::int64_t first = book.lastRecord + 1;
-    const off_t offset = static_cast<off_t>(book.lastRecord) * storage::kRecordSize;
-    if (file.length() != offset) {
-        // A last record held only in part: the record file completes it.
-        for (std::size_t i = 0; i < records.size(); ++i)
-            file.write(first + static_cast<std::int64_t>(i), records[i].bytes());
-    } else {
-        std::string bytes(records.size() * storage::kRecordSize, ' ');
-        for (std::size_t i = 0; i < records.size(); ++i)
-            std::memcpy(&bytes[i * storage::kRecordSize], records[i].bytes(), storage::kRecordSize);
-        std::size_t done = 0;
-        int error = 0;
-        while (done < bytes.size()) {
-            const ssize_t w = ::pwrite(file.descriptor(), bytes.data() + done, bytes.size() - done,
-                                       offset + static_cast<off_t>(done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = w < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<std::size_t>(w);
-        }
-        if (error == 0 && ::fdatasync(file.descriptor()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-        if (error != 0) {
-            const int ignored = ::ftruncate(file.descriptor(), offset);
-            (void)ignored;
-            throw FileError("writing book", file.name(), std::strerror(error), error);
-        }
-    }
+    book.file.writeRecords(book.lastRecord + 1, static_cast<std::int64_t>(records.size()), records.front().bytes());
     book.lastRecord = static_cast<std::int16_t>(book.lastRecord + static_cast<std::int16_t>(records.size()));
     book.available = static_cast<std::int16_t>(book.recordCapacity - book.lastRecord);
 }
@@ -160,13 +127,13 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     const bool found = loadState(path, loaded, why);
     const bool existed = found || !why.empty();
     std::vector<std::string> notes;
-    State base;
-    if (found && loaded.book == bookFile && loaded.folder == folder) {
-        base = loaded;
-    } else if (found) {
+    const bool ours = found && loaded.book == bookFile && loaded.folder == folder;
+    const State none;
+    const State& base = ours ? loaded : none;
+    if (found && !ours) {
         notes.push_back(console::printableName(path) + ": kept in step with " + console::printableName(loaded.folder) +
                         ", matched as on a first sync");
-    } else if (!why.empty()) {
+    } else if (!found && !why.empty()) {
         notes.push_back(console::printableName(path) + ": " + why + ", matched as on a first sync");
     }
 

@@ -30,10 +30,6 @@ constexpr std::int64_t kMaxCard = std::int64_t{16} << 20;
 constexpr std::string_view kTemporaryStart = ".rolvex-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 FileStamp stampOf(const struct stat& st) {
     FileStamp stamp;
     stamp.size = st.st_size;
@@ -53,20 +49,6 @@ std::string temporaryName() {
     for (unsigned char r : random) name += kLetters[r % 32];
     name += kTemporaryEnd;
     return name;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -122,11 +104,11 @@ std::vector<VdirEntry> Vdir::list(bool tidy) {
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (tidy && name.substr(0, kTemporaryStart.size()) == kTemporaryStart && endsWith(name, kTemporaryEnd)) {
+        if (tidy && name.starts_with(kTemporaryStart) && name.ends_with(kTemporaryEnd)) {
             ::unlinkat(fd_, entry->d_name, 0);
             continue;
         }
-        if (name.size() <= 4 || !endsWith(name, ".vcf")) continue;
+        if (name.size() <= 4 || !name.ends_with(".vcf")) continue;
         struct stat st {};
         if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
         entries.push_back({std::string(name), stampOf(st), S_ISREG(st.st_mode)});
@@ -212,7 +194,7 @@ void Vdir::write(std::vector<Write>& writes) {
                 p.temporary.clear();
                 fail(w, error);
             }
-            if (!writeAll(p.fd, w.bytes)) fail(w, errno);
+            if (!storage::writeAll(p.fd, w.bytes.data(), w.bytes.size())) fail(w, errno);
             if (keep) {
                 // A card's mode and owner are the user's; root may give the owner back.
                 if (::fchmod(p.fd, old.st_mode & 07777) != 0) fail(w, errno);

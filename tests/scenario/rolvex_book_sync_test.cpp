@@ -23,6 +23,7 @@ namespace {
 
 using storage::AddressRecord;
 using testsupport::bookOf;
+using testsupport::cardFiles;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::recordOf;
@@ -41,13 +42,6 @@ const AddressRecord kDee = recordOf({"DD", "Dee Dee", "", "", "", "", "", "555-0
 std::string card(const std::string& uid, const std::string& name, const std::string& phone) {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nFN:" + name + "\r\nTEL:" + phone +
            "\r\nEMAIL:" + uid + "@example.org\r\nEND:VCARD\r\n";
-}
-
-std::map<std::string, std::string> cardFiles(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    for (const std::string& name : testsupport::directoryEntries(dir))
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".vcf") out[name] = readFile(dir + "/" + name);
-    return out;
 }
 
 TEST(RolvexBookSync, SaysWhatItDidAndExitsAsATimerExpects) {

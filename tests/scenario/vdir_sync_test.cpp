@@ -25,6 +25,7 @@
 namespace {
 
 using storage::AddressRecord;
+using testsupport::cardFiles;
 using testsupport::fileExists;
 using testsupport::kEnter;
 using testsupport::kEsc;
@@ -46,19 +47,10 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
     return lines;
 }
 
-// The card files of a collection by name.
-std::map<std::string, std::string> cardsIn(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    if (!fileExists(folder)) return out;
-    for (const std::string& name : testsupport::directoryEntries(folder))
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".vcf") out[name] = readFile(folder + "/" + name);
-    return out;
-}
-
 // What the cards of a collection map to, as sorted record lines.
 std::vector<std::string> cardLines(const std::string& folder) {
     std::vector<std::string> lines;
-    for (const auto& [name, text] : cardsIn(folder))
+    for (const auto& [name, text] : cardFiles(folder))
         lines.push_back(testsupport::recordLines(testsupport::bookOf({vdirsync::CardFile(text, name).record()}))[0]);
     return sorted(lines);
 }
@@ -122,7 +114,7 @@ TEST_F(VdirSync, ARecordAppendedIsACardBeforeTheNextKey) {
     ASSERT_EQ(run.program->modeText, "Appending  ");
     EXPECT_EQ(testsupport::recordLines(readFile("HOME.ADR")).size(), 3u);
     EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
-    EXPECT_TRUE(cardsIn(kHome).count(
+    EXPECT_TRUE(cardFiles(kHome).count(
         interchange::recordUid("HOME.ADR", recordOf({"N1", "New One", "", "", "", "", "", "555-0001"}), 1) + ".vcf"));
     // All was well: no window, nothing but the form.
     EXPECT_FALSE(saidBefore(run, "vdir"));
@@ -144,18 +136,18 @@ TEST_F(VdirSync, ACardPutIntoTheFolderBeforeStartIsARecordOfTheFirstScreensBook)
     EXPECT_EQ(run.program->book.currentRecord, 3);
     EXPECT_EQ(shownName(), "Kim Lee");
     EXPECT_EQ(run.terminal.text(6, 20, 7), "Kim Lee");
-    EXPECT_EQ(cardsIn(kHome).at("kim.vcf"), card("kim", "Kim Lee", "555-0199"));
+    EXPECT_EQ(cardFiles(kHome).at("kim.vcf"), card("kim", "Kim Lee", "555-0199"));
     EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
 }
 
 TEST_F(VdirSync, EraseDeletesTheCardAndQuitTakesWhatCameMeanwhile) {
     fixture::writeBook("HOME.ADR", 3);
     run.start();
-    ASSERT_EQ(cardsIn(kHome).size(), 3u);
+    ASSERT_EQ(cardFiles(kHome).size(), 3u);
     run.type("e");
     run.run(mainscreen::Next::CommandLoop);
-    EXPECT_EQ(cardsIn(kHome).size(), 2u);
-    EXPECT_FALSE(cardsIn(kHome).count(interchange::recordUid("HOME.ADR", fixture::record(1), 1) + ".vcf"));
+    EXPECT_EQ(cardFiles(kHome).size(), 2u);
+    EXPECT_FALSE(cardFiles(kHome).count(interchange::recordUid("HOME.ADR", fixture::record(1), 1) + ".vcf"));
     EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
     // A card that comes while rolvex waits is taken at Quit.
     writeFile(kHome + "/kim.vcf", card("kim", "Kim Lee", "555-0199"));
@@ -186,7 +178,7 @@ TEST_F(VdirSync, SortAndPurgeChangeNothingInTheFolder) {
     fixture::writeBook("HOME.ADR", {fixture::record(4), fixture::record(3), fixture::record(2), fixture::record(1)});
     run.type("e");  // record 1, Person 4: its card goes
     run.start();
-    ASSERT_EQ(cardsIn(kHome).size(), 3u);
+    ASSERT_EQ(cardFiles(kHome).size(), 3u);
     const auto before = stamps(kHome);
     const std::string bookBefore = readFile("HOME.ADR");
     run.type("sn").type("fp");
@@ -261,7 +253,7 @@ TEST_F(VdirSync, DeletingMoreThanHalfIsTheUsersToAllow) {
         fresh.start();
         EXPECT_TRUE(saidBefore(fresh, "delete 1 of the 1 card (records erased in the book)."));
         EXPECT_TRUE(saidBefore(fresh, "Do it [y/n] ?"));
-        EXPECT_EQ(cardsIn(kHome).size(), c.cards);
+        EXPECT_EQ(cardFiles(kHome).size(), c.cards);
         EXPECT_EQ(fresh.program->vdirSync.inStep, c.answer == 'y');
     }
 }

@@ -68,6 +68,14 @@ std::vector<std::string> directoryEntries(const std::string& path) {
     return names;
 }
 
+std::map<std::string, std::string> cardFiles(const std::string& folder) {
+    std::map<std::string, std::string> cards;
+    if (!fileExists(folder)) return cards;
+    for (const std::string& name : directoryEntries(folder))
+        if (name.size() > 4 && name.ends_with(".vcf")) cards[name] = readFile(folder + "/" + name);
+    return cards;
+}
+
 std::vector<std::string> adrFileNames() {
     std::vector<std::string> names;
     DIR* dir = opendir(".");

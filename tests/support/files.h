@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -27,6 +28,9 @@ void writeFile(const std::string& name, const std::string& bytes);
 bool fileExists(const std::string& name);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> directoryEntries(const std::string& path = ".");
+// The card files (name.vcf) of a vdir folder by name, with their bytes; none
+// when the folder is not there. Hidden temporary files are not cards.
+std::map<std::string, std::string> cardFiles(const std::string& folder);
 // The names of the current directory that end in ".adr" (any case) after at
 // least one character, in the order the system lists them.
 std::vector<std::string> adrFileNames();

@@ -127,16 +127,6 @@ TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
 
 bool cardName(const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".vcf"; }
 
-// The card files of the collection by name (a kill may leave a hidden
-// temporary file beside them).
-std::map<std::string, std::string> cardsOf(const std::string& folder) {
-    std::map<std::string, std::string> cards;
-    if (!testsupport::fileExists(folder)) return cards;
-    for (const std::string& name : testsupport::directoryEntries(folder))
-        if (cardName(name)) cards[name] = testsupport::readFile(folder + "/" + name);
-    return cards;
-}
-
 // The live records of a book, or what cards map to, as sorted lines.
 std::vector<std::string> sortedLines(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
@@ -170,7 +160,7 @@ TEST(KillAtEveryWrite, AWriterInStepWithItsVdirLeavesBothWholeAndTheNextStartInS
             if (!at.killed) {
                 EXPECT_EQ(at.exitStatus, 0);
             }
-            for (const auto& [name, text] : cardsOf("vdir/home")) {
+            for (const auto& [name, text] : testsupport::cardFiles("vdir/home")) {
                 EXPECT_NO_THROW(vdirsync::CardFile(text, name)) << name << "; " << at.describe();
             }
             // The next start, up to its first wait for a key.
@@ -190,7 +180,7 @@ TEST(KillAtEveryWrite, AWriterInStepWithItsVdirLeavesBothWholeAndTheNextStartInS
             std::vector<std::string> live, cards;
             for (const std::string& line : testsupport::recordLines(book))
                 if (line.rfind("Purge", 0) != 0) live.push_back(line);
-            for (const auto& [name, text] : cardsOf("vdir/home"))
+            for (const auto& [name, text] : testsupport::cardFiles("vdir/home"))
                 cards.push_back(testsupport::recordLines(testsupport::bookOf({vdirsync::CardFile(text, name).record()}))[0]);
             EXPECT_EQ(sortedLines(cards), sortedLines(live)) << at.describe();
             // And nothing left to do.

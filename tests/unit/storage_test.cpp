@@ -259,6 +259,34 @@ TEST_F(RecordFileTest, ShortWriteLeavesNoHalfRecord) {
     EXPECT_EQ(readFile("S.adr"), book(2));
 }
 
+// Several records after a last record held in part: that record made whole
+// and the others after it in one write; a write the disk cuts short leaves
+// the file as it was, the part included.
+TEST_F(RecordFileTest, SeveralRecordsGoInWholeOrNotAtAll) {
+    const std::string part = bytesOf(sample(3)).substr(0, 100);
+    const std::string records = bytesOf(sample(7)) + bytesOf(sample(8));
+    writeFile("M.adr", book(2) + part);
+    {
+        RecordFile f;
+        ASSERT_EQ(f.open("M.adr", 182), 3);
+        f.writeRecords(3, 2, records.data());
+        EXPECT_EQ(readFile("M.adr"), book(2) + records);
+    }
+    writeFile("M.adr", book(2) + part);
+    const int status = testsupport::statusUnderFileSizeLimit(3 * 182 + 100, [&] {
+        RecordFile f;
+        f.open("M.adr", 182);
+        try {
+            f.writeRecords(3, 2, records.data());
+        } catch (const FileError& e) {
+            return e.reason() == std::strerror(EFBIG) ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0) << "1: no error, 2: wrong error";
+    EXPECT_EQ(readFile("M.adr"), book(2) + part);
+}
+
 TEST_F(RecordFileTest, OpeningFailuresNameTheFileAndReason) {
     ASSERT_EQ(mkdir("X.adr", 0755), 0);
     storage::OpenBook b;

@@ -244,13 +244,7 @@ protected:
     }
     std::string path(const std::string& card) { return kDir + "/" + card; }
     void putCard(const std::string& name, const std::string& text) { writeFile(path(name), text); }
-    // The card files by name.
-    std::map<std::string, std::string> cards() {
-        std::map<std::string, std::string> out;
-        for (const std::string& name : testsupport::directoryEntries(kDir))
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".vcf") out[name] = readFile(path(name));
-        return out;
-    }
+    std::map<std::string, std::string> cards() { return testsupport::cardFiles(kDir); }
     // What each card maps to, in the order of the files' names.
     std::vector<std::string> cardRecords() {
         std::vector<std::string> out;
