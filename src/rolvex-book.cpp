@@ -270,8 +270,7 @@ int syncCommand(int argc, char** argv) {
     std::string out = options.dryRun ? "dry run, nothing written: " : "";
     out += pair + ": " + report.counts();
     if (report.waiting > 0)
-        out += "; " + std::to_string(report.waiting) + (report.waiting == 1 ? " card waits" : " cards wait") +
-               ": the book is full";
+        out += "; " + report.waitingCards() + ": the book is full";
     out += '\n';
     for (const std::string& note : report.notes) out += note + "\n";
     if (!writeOut(out)) return 1;

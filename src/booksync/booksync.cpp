@@ -79,8 +79,7 @@ std::string trouble(Program& p, const vdirsync::Report& report, const std::strin
     }
     std::vector<std::string> news;
     if (report.waiting > 0) {
-        const std::string waiting = std::to_string(report.waiting) + (report.waiting == 1 ? " card waits" : " cards wait") +
-                                    " in " + dir + ": the book is full";
+        const std::string waiting = report.waitingCards() + " in " + dir + ": the book is full";
         if (firstTelling(p, waiting)) news.push_back(waiting);
     }
     for (const std::string& warning : report.warnings)

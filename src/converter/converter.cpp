@@ -191,16 +191,6 @@ void removeLeftover(const std::string& name) {
         throw storage::FileError("removing leftover file", name, std::strerror(errno));
 }
 
-void writeAll(int fd, const std::string& bytes, const std::string& name) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw storage::FileError("writing book", name, std::strerror(w < 0 ? errno : ENOSPC));
-        done += static_cast<std::size_t>(w);
-    }
-}
-
 // The converted form, locked before it takes the book's name; written whole
 // and synced once (it only counts once every book is converted).
 void convertBook(console::LineScreen& screen, Book& book, storage::RecordFile& converted,
@@ -226,7 +216,8 @@ void convertBook(console::LineScreen& screen, Book& book, storage::RecordFile& c
         book.old.read(n, record);
         bytes.append(convertRecord(record).bytes(), storage::kRecordSize);
     }
-    writeAll(converted.descriptor(), bytes, book.converted);
+    if (!storage::writeAll(converted.descriptor(), bytes.data(), bytes.size()))
+        throw storage::FileError("writing book", book.converted, std::strerror(errno));
     // On disk before any book is renamed.
     converted.sync();
 }

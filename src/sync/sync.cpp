@@ -93,6 +93,8 @@ bool Report::changedAnything() const {
     return cardsWritten + cardsDeleted + recordsAdded + recordsChanged + recordsErased > 0;
 }
 
+std::string Report::waitingCards() const { return plural(waiting, "card waits", "cards wait"); }
+
 std::string Report::counts() const {
     return plural(cardsWritten, "card written", "cards written") + ", " +
            plural(cardsDeleted, "card deleted", "cards deleted") + ", " +

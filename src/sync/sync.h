@@ -42,6 +42,8 @@ struct Report {
     bool changedAnything() const;
     // "2 cards written, 0 cards deleted, 1 record added, ..."
     std::string counts() const;
+    // "1 card waits", "3 cards wait"
+    std::string waitingCards() const;
 };
 
 // Keeps book, open and locked by the caller, in step with the vdir dir (made
