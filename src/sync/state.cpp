@@ -229,10 +229,11 @@ bool loadState(const std::string& path, State& state, std::string& why) {
 
 void saveState(const std::string& path, const State& state) {
     const std::string text = encodeState(state);
-    // Someone's link under the state's name goes, rather than be followed.
+    // Someone's link under the state's name goes, rather than be followed;
+    // one put there meanwhile is refused, as at every name the program makes up.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    storage::FileReplacement replacement(path, "writing sync state");
+    storage::FileReplacement replacement(path, "writing sync state", storage::Links::Refuse);
     replacement.write(text.data(), text.size());
     ::close(replacement.commit());
 }
