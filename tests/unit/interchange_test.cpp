@@ -162,6 +162,25 @@ TEST(Export, CardsAreWellFormed) {
     EXPECT_NE(interchange::exportRecords("T.ADR", {r}, four).find("\r\nVERSION:4.0\r\n"), std::string::npos);
 }
 
+// A card's own line may hold bytes that are not UTF-8 (a parameter a phone
+// wrote): it is folded where 75 octets fall, and the folding ends.
+TEST(Export, ALineThatIsNotUtf8IsFoldedToo) {
+    const std::string line = "TEL;X-PLACE=" + std::string(200, '\x80') + ":555";
+    std::string out;
+    interchange::appendContentLine(out, line, "\r\n");
+    std::string unfolded;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string piece = out.substr(start, end - start);
+        EXPECT_LE(piece.size(), 75u);
+        unfolded += start == 0 ? piece : piece.substr(1);
+        start = end + 2;
+    }
+    EXPECT_EQ(unfolded, line);
+}
+
 TEST(Export, UidsStayWhileBookCodeAndNameStay) {
     const AddressRecord a = recordOf({"JS", "Smith, John", "12 Elm"});
     AddressRecord moved = a;
