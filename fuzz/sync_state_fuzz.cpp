@@ -6,6 +6,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     vdirsync::State state;
-    if (vdirsync::decodeState(text, state)) FUZZ_CHECK(vdirsync::encodeState(state) == text);
+    // The stamp line is renewed in place and has a check of its own: one torn
+    // reads as a stamp of nothing, so only the rest must come back the same.
+    constexpr std::size_t kStampEnd = 14 + 108;
+    if (storage::decodeSyncState(text, state)) {
+        const std::string back = storage::encodeSyncState(state);
+        FUZZ_CHECK(back.substr(0, 14) + back.substr(kStampEnd) == text.substr(0, 14) + text.substr(kStampEnd));
+    }
     return 0;
 }

@@ -16,13 +16,6 @@ namespace books {
 using mainscreen::Next;
 using mainscreen::Program;
 
-namespace {
-
-// Kept records go out to the new book in runs of this many.
-constexpr std::size_t kRecordsPerWrite = 64;
-
-}  // namespace
-
 Next purge(Program& p) {
     auto& c = p.console;
     enterMode(p, "Purge     ");
@@ -46,33 +39,15 @@ Next purge(Program& p) {
         showAt(p, 9, 24, "Now Purging deleted records from", 0, 7);
         showAt(p, 10, 24, "active file.", 0, 7);
 
-        // The book's records counted as opening counts them (its copy is the
-        // same bytes); what follows the last of them goes back as it was.
-        const std::int64_t n = storage::countBookRecords(book.length());
-        std::int16_t kept = 0, dropped = 0;
-        std::string pending;
-        storage::AddressRecord record{};
-        for (std::int64_t r = 1; r <= n; ++r) {
-            book.read(r, record.bytes());
-            if (record.erased()) {
-                ++dropped;
-            } else {
-                ++kept;
-                pending.append(record.bytes(), storage::kRecordSize);
-                if (pending.size() >= kRecordsPerWrite * storage::kRecordSize) {
-                    rebuilt.write(pending.data(), pending.size());
-                    pending.clear();
-                }
-            }
+        std::int16_t dropped = 0;
+        storage::purgeErased(book, rebuilt, [&](int count) {
+            dropped = static_cast<std::int16_t>(count);
             c.setColours(0, 7);
             c.moveTo(10, 36);
             c.writeNumber(dropped);
             c.presentIfDue();
-        }
-        pending += book.tail(n);
-        rebuilt.write(pending.data(), pending.size());
+        });
         c.present();  // the final count, however quick the work was
-        book.adopt(rebuilt.commit(), bookName, storage::kRecordSize);
     } catch (const storage::FileError& e) {
         // Nothing was renamed: the book is as it was. What stands under its
         // name and may not be replaced is refused here too.

@@ -228,7 +228,10 @@ int importFromSource(const std::string& book, ByteSource source, const std::stri
 
     storage::FileReplacement replacement(book, "importing", storage::Links::Follow, file.descriptor());
     replacement.write(content.data(), content.size());
-    ::close(replacement.commit());
+    // The records stay where they were: the sync states only learn the new file.
+    std::vector<int> positions(static_cast<std::size_t>(count));
+    for (std::size_t n = 0; n < positions.size(); ++n) positions[n] = static_cast<int>(n) + 1;
+    storage::commitBookRewrite(file, replacement, positions);
     leftover.remove = false;
     tally.report(shownBook, notes);
     return 0;

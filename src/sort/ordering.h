@@ -18,6 +18,8 @@ namespace sort {
 // the way back, which gives the same bytes.
 struct SortTable {
     std::vector<storage::AddressRecord> rows;
+    // The record number each row had in the book: the sync states follow it.
+    std::vector<int> origin;
     // Bytes after the last counted record (a record cut short and rounded
     // away): they go back after the rows as they were.
     std::string tail;
@@ -55,9 +57,17 @@ bool orderTable(SortTable& table, std::int16_t column, Progress progress) {
         });
     if (moved) {
         std::vector<storage::AddressRecord> rows;
+    // The record number each row had in the book: the sync states follow it.
+    std::vector<int> origin;
         rows.reserve(table.rows.size());
         for (std::int16_t from : order) rows.push_back(table.rows[static_cast<std::size_t>(from)]);
         table.rows = std::move(rows);
+        if (table.origin.size() == order.size()) {
+            std::vector<int> origin;
+            origin.reserve(order.size());
+            for (std::int16_t from : order) origin.push_back(table.origin[static_cast<std::size_t>(from)]);
+            table.origin = std::move(origin);
+        }
     }
     return moved;
 }
@@ -70,6 +80,8 @@ SortTable loadTable(storage::OpenBook& book, Loaded loaded) {
     SortTable table;
     const std::int16_t n = book.lastRecord;
     table.rows.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
+    table.origin.resize(table.rows.size());
+    for (std::size_t r = 0; r < table.origin.size(); ++r) table.origin[r] = static_cast<int>(r) + 1;
     constexpr int kChunk = 64;  // records a read brings in
     // Counted wider than the record numbers: a 16-bit count would wrap past
     // the highest one (32767) to a negative number.

@@ -148,6 +148,9 @@ void RecordFile::write(std::int64_t n, const char* data) { writeRecords(n, 1, da
 void RecordFile::writeRecords(std::int64_t first, std::int64_t count, const char* data) {
     if (first < 1) throw FileError("writing book", name_, "no record " + std::to_string(first));
     if (count < 1) return;
+    // A book held for writing keeps its sync states in step (no record moves).
+    const bool keeping = access_.write && access_.lock;
+    const BookStamp stampBefore = keeping ? bookStampOf(fd_) : BookStamp{};
     const off_t offset = static_cast<off_t>(first - 1) * recordSize_;
     const std::size_t size = static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize_);
     const off_t end = offset + static_cast<off_t>(size);
@@ -204,6 +207,7 @@ void RecordFile::writeRecords(std::int64_t first, std::int64_t count, const char
         undo(done);
         throw FileError("writing book", name_, reason(error), error);
     }
+    if (keeping) renewSyncStates(name_, stampBefore, bookStampOf(fd_));
 }
 
 void RecordFile::sync() {

@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <utility>
 #include <ctime>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -280,6 +283,105 @@ int deleteFile(const std::string& name);
 bool writeAll(int fd, const char* data, std::size_t size);
 // Syncs the directory that holds path, so a rename or removal in it lasts.
 void syncDirectoryOf(const std::string& path);
+
+// The sync state beside a book: one file for each vdir folder the book is
+// kept in step with, holding who is who (each contact's record number in the
+// book and its card file, and both as they were at the last sync). Records
+// have no identity of their own, so every writer of the book keeps each
+// state in step: an in-place write (Modify, Append, Erase, a sync) moves no
+// record and only renews the state's stamp of the book; a rewrite that moves
+// records (Sort, Purge) carries the numbers over in the same crash-safe step.
+// A state whose stamp is not the book's was outrun by something else (another
+// program, a copy put back, a kill between two steps): its numbers are then
+// only evidence, never trusted.
+
+// What tells a file's content changed without reading it.
+struct FileStamp {
+    std::int64_t size = -1;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // the inode's change time, nanoseconds
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp fileStampOf(const struct stat& st);
+
+// The book file a state was last kept in step with: any write by another
+// program changes the change time, which no program can set.
+struct BookStamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = -1, modified = 0, changed = 0;
+    bool operator==(const BookStamp&) const = default;
+    // The same file and content, the change time apart (a rename moves it).
+    bool sameContent(const BookStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified == o.modified;
+    }
+};
+BookStamp bookStampOf(int fd);  // a stamp of nothing (size -1) when fstat fails
+
+struct SyncPair {
+    std::string href;  // the card's file name in the folder
+    std::string uid;
+    FileStamp stamp;
+    std::uint64_t hash = 0;  // of the card file's bytes
+    int position = 0;        // the record's number in the book; 0: it left the book (Purge)
+    AddressRecord record = AddressRecord::blank();
+    AddressRecord card = AddressRecord::blank();  // the record the card mapped to
+};
+
+struct SyncState {
+    std::string book;    // the book's file name, without its folder
+    std::string folder;  // the vdir's absolute path
+    BookStamp bookStamp;
+    std::vector<SyncPair> pairs;
+    bool operator==(const SyncState&) const;
+};
+
+std::uint64_t hashOf(std::string_view bytes);
+std::string encodeSyncState(const SyncState& state);
+// False when the text is not a whole state file.
+bool decodeSyncState(std::string_view text, SyncState& state);
+// The state in the file; false when there is none (why empty) or it is
+// damaged (why says so). Throws FileError when it cannot be read.
+bool loadSyncState(const std::string& path, SyncState& state, std::string& why);
+// Replaces the file in one rename; throws FileError.
+void saveSyncState(const std::string& path, const SyncState& state);
+
+// The one state the version before kept beside a book for all folders
+// (".<book>.sync"); false when there is none or it is damaged.
+bool loadFormerSyncState(const std::string& path, SyncState& state);
+
+// ".<book>.<key>.sync" beside the book, the key from the folder's path.
+std::string syncStatePath(const std::string& book, const std::string& folder);
+// The states kept beside the book. A carried state left pending by a kill
+// is put in place when it describes the book as it is, else removed.
+std::vector<std::string> syncStatesOf(const std::string& book);
+// After an in-place write that changed the book from before to after: each
+// state that knew the book as before now knows it as after. A state that
+// cannot be renewed stays as it was, and so is no longer trusted.
+void renewSyncStates(const std::string& book, const BookStamp& before, const BookStamp& after);
+
+// A rewrite that moves records carries each trusted state's record numbers
+// over: positions[n - 1] is the new number of record n, 0 when it leaves the
+// book. prepare() before the rename (the new states wait beside the old),
+// finish() after it (they take their places).
+class SyncStatesCarried {
+public:
+    SyncStatesCarried(const std::string& book, int oldFd, const std::vector<int>& positions);
+    void prepare(int newFd);
+    void finish(int fd);
+
+private:
+    std::vector<std::pair<std::string, SyncState>> states_;
+};
+
+// Puts a rewrite of the open book in place (commit), the sync states
+// following positions as SyncStatesCarried says, and keeps it as the open
+// book, still locked.
+void commitBookRewrite(RecordFile& book, FileReplacement& rewrite, const std::vector<int>& positions);
+// Purge's rebuild: every record but the erased ones into rebuilt, in their
+// order, what follows the last record as it was, then commitBookRewrite.
+// progress(dropped) after each record.
+void purgeErased(RecordFile& book, FileReplacement& rebuilt, const std::function<void(int)>& progress);
 
 // Text helpers shared by the subsystems.
 std::string upper(std::string_view text);

@@ -1,8 +1,11 @@
-// The merge. Records have no identity of their own, so each record is found
-// again by its bytes (Sort and Purge move records without changing them),
-// then by its number and what it still shares with its old self (Modify);
-// a card is its file name. What one side changed since the last sync goes to
-// the other, field by field; what both changed differently is a conflict.
+// The merge. A record's identity is its number in the book, which every
+// writer of the book keeps in step in the state; a card's is its file name.
+// When the state was outrun by something else, a record and a card are
+// paired only on certain evidence (the same bytes, a name only the two of
+// them hold, the same place when no record moved): anything weaker pairs
+// nothing, and both are kept. What one side changed since the last sync
+// goes to the other, field by field; what both changed differently is a
+// conflict.
 #include "sync/merge.h"
 
 #include <algorithm>
@@ -11,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <cerrno>
+#include <sys/random.h>
 
 #include "console/cp437.h"
 #include "interchange/interchange.h"
@@ -35,12 +40,16 @@ Fields differing(const AddressRecord& a, const AddressRecord& b) {
 
 bool isBlank(std::string_view field) { return field.find_first_not_of(' ') == std::string_view::npos; }
 
-// Fields two records hold alike that are not blank.
-int shared(const AddressRecord& a, const AddressRecord& b) {
-    int count = 0;
-    for (int f = 0; f < kFieldCount; ++f)
-        if (a.field(f) == b.field(f) && !isBlank(a.field(f))) ++count;
-    return count;
+// "phone 555-0100, city Portland": what a side held in fields.
+std::string texts(const AddressRecord& r, Fields fields) {
+    std::string out;
+    for (int f = 0; f < kFieldCount; ++f) {
+        if (!(fields & bit(f))) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string(storage::kFields[static_cast<std::size_t>(f)].name) + " " +
+               interchange::pcToUtf8(storage::trimRight(r.field(f)));
+    }
+    return out;
 }
 
 std::string_view bytesOf(const AddressRecord& r) { return {r.bytes(), storage::kRecordSize}; }
@@ -56,11 +65,11 @@ enum class RecordKind { Same, Changed, Erased, Gone };
 
 class Merge {
 public:
-    Merge(const std::vector<AddressRecord>& records, const State& base, const std::vector<ScannedCard>& cards,
-          const std::string& book, const Options& options,
+    Merge(const std::vector<AddressRecord>& records, const State& base, bool trusted,
+          const std::vector<ScannedCard>& cards, const std::string& book, const Options& options,
           const std::function<std::string(const ScannedCard&)>& read, const std::string& folder)
-        : original_(records), book_(records), base_(base), cards_(cards), bookName_(book), options_(options),
-          read_(read), folder_(folder) {}
+        : original_(records), book_(records), base_(base), trusted_(trusted), cards_(cards), bookName_(book),
+          options_(options), read_(read), folder_(folder) {}
 
     Plan run();
 
@@ -115,12 +124,12 @@ private:
     void newCardFor(int record);
     void setFields(int record, const AddressRecord& from, Fields fields);
     void erase(int record);
-    std::string freshUid(int record);
-    const std::string& exportUid(int record);
+    std::string freshUid();
 
     const std::vector<AddressRecord>& original_;
     std::vector<AddressRecord> book_;
     const State& base_;
+    bool trusted_;  // the state's record numbers are the book's
     const std::vector<ScannedCard>& cards_;
     std::string bookName_;
     const Options& options_;
@@ -134,7 +143,6 @@ private:
     std::vector<PoolCard> poolCards_;
     std::vector<bool> erasedBySync_;
     std::set<std::string> takenUids_, takenNames_;
-    std::vector<std::string> exportUids_;  // what export gives each record, once asked
     Plan plan_;
 };
 
@@ -149,6 +157,20 @@ void Merge::matchRecords() {
         pairOfRecord_[r] = p;
         kindOfPair_[p] = kind;
     };
+    const auto kindOf = [&](int p, int r) {
+        if (bytesOf(book_[r]) == bytesOf(base_.pairs[p].record)) return RecordKind::Same;
+        return book_[r].erased() ? RecordKind::Erased : RecordKind::Changed;
+    };
+
+    if (trusted_) {
+        // Every writer kept the numbers in step: each contact is where the state says.
+        for (int p = 0; p < pairs; ++p) {
+            const int r = base_.pairs[p].position - 1;
+            if (r >= 0 && r < n && pairOfRecord_[r] < 0) link(p, r, kindOf(p, r));
+        }
+        return;
+    }
+
     // Among pairs of the same key, the one at the record's own number first.
     const auto pick = [&](std::vector<int>& candidates, int r) {
         auto best = candidates.end();
@@ -162,8 +184,7 @@ void Merge::matchRecords() {
         }
         return best == candidates.end() ? -1 : *best;
     };
-
-    // The same bytes: unchanged, wherever Sort or Purge put it.
+    // The same bytes: unchanged, wherever it was moved.
     std::unordered_map<std::string_view, std::vector<int>> byBytes;
     for (int p = 0; p < pairs; ++p) byBytes[bytesOf(base_.pairs[p].record)].push_back(p);
     for (int r = 0; r < n; ++r) {
@@ -171,7 +192,7 @@ void Merge::matchRecords() {
         if (it == byBytes.end()) continue;
         if (const int p = pick(it->second, r); p >= 0) link(p, r, RecordKind::Same);
     }
-    // Erased since: the same but for the code.
+    // Erased since: the same but for the erase marker.
     std::unordered_map<std::string_view, std::vector<int>> byTail;
     for (int p = 0; p < pairs; ++p)
         if (recordOfPair_[p] < 0) byTail[afterCode(base_.pairs[p].record)].push_back(p);
@@ -181,35 +202,42 @@ void Merge::matchRecords() {
         if (it == byTail.end()) continue;
         if (const int p = pick(it->second, r); p >= 0) link(p, r, RecordKind::Erased);
     }
-    // Modified where it stands: still sharing a text with what it was.
+    // A name that only that record and that contact hold.
+    std::unordered_map<std::string_view, std::pair<int, int>> records, olds;  // name: count, which
+    const auto nameKey = [](const AddressRecord& r) { return r.field(Field::Name); };
+    for (int r = 0; r < n; ++r)
+        if (!isBlank(nameKey(book_[r])) && !book_[r].erased()) {
+            auto& [count, which] = records[nameKey(book_[r])];
+            ++count;
+            which = r;
+        }
+    for (int p = 0; p < pairs; ++p)
+        if (!isBlank(nameKey(base_.pairs[p].record))) {
+            auto& [count, which] = olds[nameKey(base_.pairs[p].record)];
+            ++count;
+            which = p;
+        }
+    for (const auto& [name, old] : olds) {
+        const auto it = records.find(name);
+        if (old.first != 1 || it == records.end() || it->second.first != 1) continue;
+        const int p = old.second, r = it->second.second;
+        if (recordOfPair_[p] < 0 && pairOfRecord_[r] < 0) link(p, r, kindOf(p, r));
+    }
+    // The same place, when every record found was found where it was and
+    // none is missing from the end: nothing was moved or taken out.
+    bool inPlace = false;
+    int highest = 0;
+    for (int p = 0; p < pairs; ++p) {
+        highest = std::max(highest, base_.pairs[p].position);
+        if (recordOfPair_[p] < 0) continue;
+        if (recordOfPair_[p] != base_.pairs[p].position - 1) return;
+        inPlace = true;
+    }
+    if (!inPlace || highest > n) return;
     for (int p = 0; p < pairs; ++p) {
         const int r = base_.pairs[p].position - 1;
-        if (recordOfPair_[p] >= 0 || r < 0 || r >= n || pairOfRecord_[r] >= 0 || book_[r].erased()) continue;
-        if (shared(book_[r], base_.pairs[p].record) >= 1) link(p, r, RecordKind::Changed);
+        if (recordOfPair_[p] < 0 && r >= 0 && pairOfRecord_[r] < 0) link(p, r, kindOf(p, r));
     }
-    // Modified and moved: its name, or two texts, still the same.
-    struct Candidate {
-        int score, distance, p, r;
-    };
-    std::vector<Candidate> candidates;
-    for (int p = 0; p < pairs; ++p) {
-        if (recordOfPair_[p] >= 0) continue;
-        const AddressRecord& old = base_.pairs[p].record;
-        for (int r = 0; r < n; ++r) {
-            if (pairOfRecord_[r] >= 0 || book_[r].erased()) continue;
-            const int score = shared(book_[r], old);
-            const bool sameName = !isBlank(old.field(Field::Name)) && old.field(Field::Name) == book_[r].field(Field::Name);
-            if (score >= 2 || sameName)
-                candidates.push_back({score, std::abs(base_.pairs[p].position - 1 - r), p, r});
-        }
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.score != b.score) return a.score > b.score;
-        if (a.distance != b.distance) return a.distance < b.distance;
-        return a.p != b.p ? a.p < b.p : a.r < b.r;
-    });
-    for (const Candidate& c : candidates)
-        if (recordOfPair_[c.p] < 0 && pairOfRecord_[c.r] < 0) link(c.p, c.r, RecordKind::Changed);
 }
 
 void Merge::writeCard(Link& link, CardFile card, bool replace) {
@@ -217,7 +245,13 @@ void Merge::writeCard(Link& link, CardFile card, bool replace) {
     link.mapped = card.record();
     if (link.write < 0) {
         link.write = static_cast<int>(plan_.writes.size());
-        plan_.writes.push_back({link.href, card.bytes(), replace, {}});
+        Vdir::Write write;
+        write.name = link.href;
+        write.bytes = card.bytes();
+        write.replace = replace;
+        if (link.card >= 0) write.expect = cards_[link.card].stamp;
+        plan_.writes.push_back(std::move(write));
+        plan_.writtenBase.push_back(link.card >= 0 ? cards_[link.card].pair : -1);
     } else {
         plan_.writes[static_cast<std::size_t>(link.write)].bytes = card.bytes();
     }
@@ -255,29 +289,11 @@ void Merge::erase(int record) {
     erasedBySync_[record] = true;
 }
 
-// The UID rolvex-book export gives the record, taken from export itself.
-const std::string& Merge::exportUid(int record) {
-    if (exportUids_.empty()) {
-        exportUids_.resize(original_.size());
-        const std::string cards = interchange::exportRecords(bookName_, original_, {});
-        std::size_t at = 0;
-        for (std::size_t r = 0; r < original_.size(); ++r) {
-            if (original_[r].erased()) continue;
-            at = cards.find("\r\nUID:", at) + 6;
-            const std::size_t end = cards.find("\r\n", at);
-            exportUids_[r] = cards.substr(at, end - at);
-            at = end;
-        }
-    }
-    return exportUids_[static_cast<std::size_t>(record)];
-}
-
-// A UID no card has yet: export's when it is free, so that a card written
-// by a sync killed halfway is found again by it.
-std::string Merge::freshUid(int record) {
-    std::string uid = exportUid(record);
-    for (int occurrence = 2; uid.empty() || takenUids_.count(uid) || takenNames_.count(uid + ".vcf"); ++occurrence)
-        uid = interchange::recordUid(bookName_, book_[record], occurrence);
+// A UID no other computer makes (RFC 4122 version 4), and so no file name either.
+std::string Merge::freshUid() {
+    std::string uid;
+    do uid = randomUuid();
+    while (takenUids_.count(uid) || takenNames_.count(uid + ".vcf"));
     takenUids_.insert(uid);
     takenNames_.insert(uid + ".vcf");
     return uid;
@@ -286,7 +302,7 @@ std::string Merge::freshUid(int record) {
 void Merge::newCardFor(int record) {
     Link link;
     link.record = record;
-    link.uid = freshUid(record);
+    link.uid = freshUid();
     link.href = link.uid + ".vcf";
     writeCard(link, CardFile(newCard(book_[record], link.uid, bookName_), link.href), false);
     links_.push_back(std::move(link));
@@ -327,9 +343,16 @@ void Merge::settlePairs() {
         }
         const AddressRecord& mapped = cards_[c].mapped;
         const Fields cardFields = differing(mapped, pair.card);
+        if (rk == RecordKind::Gone && !trusted_) {
+            // Its record not found for certain: the card is never deleted on a guess.
+            poolCards_.push_back({c, -1, p,
+                                  "kept both: " + nameOf(mapped) + ": its record was not found in the book for certain, " +
+                                      "the card " + cardPath(c) + " kept"});
+            continue;
+        }
         if (!present) {
             if (cardFields == 0 || options_.prefer == Prefer::Book) {
-                plan_.deletes.push_back(cards_[c].href);
+                plan_.deletes.push_back({cards_[c].href, cards_[c].stamp, p, r + 1});
                 continue;
             }
             // Erased in the book, changed in the folder: the card's version comes back as a record.
@@ -375,23 +398,32 @@ void Merge::settlePool() {
         if (pairOfRecord_[r] < 0 && !book_[r].erased()) poolRecords_.push_back({r});
     for (int c = 0; c < static_cast<int>(cards_.size()); ++c)
         if (cards_[c].pair < 0 && cards_[c].kind == ScannedCard::Kind::Read) poolCards_.push_back({c});
-    std::stable_sort(poolCards_.begin(), poolCards_.end(),
-                     [&](const PoolCard& a, const PoolCard& b) { return cards_[a.card].href < cards_[b.card].href; });
+    // New cards first, then the ones a conflict or a doubt keeps, each by
+    // name: the book's order does not hang on the random names of cards.
+    std::stable_sort(poolCards_.begin(), poolCards_.end(), [&](const PoolCard& a, const PoolCard& b) {
+        if ((a.conflictPair >= 0) != (b.conflictPair >= 0)) return b.conflictPair >= 0;
+        return cards_[a.card].href < cards_[b.card].href;
+    });
 
     // A record and a card met without a last sync between them (a first
     // sync, a lost state, a sync killed halfway): the same contact when they
-    // map alike, or when the card carries the UID export gives the record,
-    // or else the same name and phone.
-    const auto matchBy = [&](auto key, bool exact) {
-        std::unordered_map<std::string, std::vector<std::size_t>> byKey;
+    // map alike, or when a name only the two of them hold, in the book and in
+    // the folder, is theirs. Nothing weaker.
+    std::unordered_map<std::string_view, int> recordNames, cardNames;
+    for (const AddressRecord& r : book_)
+        if (!r.erased() && !isBlank(r.field(Field::Name))) ++recordNames[r.field(Field::Name)];
+    for (const ScannedCard& card : cards_)
+        if (card.kind == ScannedCard::Kind::Read || card.kind == ScannedCard::Kind::Same)
+            if (!isBlank(card.mapped.field(Field::Name))) ++cardNames[card.mapped.field(Field::Name)];
+    const auto matchBy = [&](auto key) {
+        std::unordered_map<std::string_view, std::vector<std::size_t>> byKey;
         for (std::size_t i = 0; i < poolRecords_.size(); ++i) {
             if (poolRecords_[i].matched) continue;
-            if (std::optional<std::string> k = key(book_[poolRecords_[i].record], poolRecords_[i].record, -1))
-                byKey[*k].push_back(i);
+            if (std::optional<std::string_view> k = key(book_[poolRecords_[i].record], true)) byKey[*k].push_back(i);
         }
         for (PoolCard& card : poolCards_) {
             if (card.matched) continue;
-            const std::optional<std::string> k = key(cards_[card.card].mapped, -1, card.card);
+            const std::optional<std::string_view> k = key(cards_[card.card].mapped, false);
             if (!k) continue;
             const auto it = byKey.find(*k);
             if (it == byKey.end()) continue;
@@ -400,44 +432,48 @@ void Merge::settlePool() {
                 if (record.matched || record.notCard == card.card || card.notRecord == record.record) continue;
                 const int r = record.record, c = card.card;
                 const Fields apart = differing(book_[r], cards_[c].mapped);
-                if (!exact && apart != 0) {
-                    if (options_.prefer == Prefer::Both) {
-                        // Both versions stay: the record gets a card, the card a record.
-                        card.conflict = "conflict: " + nameOf(book_[r]) + " and " + cardPath(c) +
-                                        " differ: both kept, the card's version";
-                        record.notCard = c;
-                        card.notRecord = r;
-                        break;
-                    }
+                // No last sync tells which side changed what: the preferred
+                // side's texts stay (the book's unless --prefer cards), a
+                // blank is filled from the other, and what the other held
+                // is named, so nothing changes unsaid.
+                Fields toRecord = 0, toCard = 0;
+                for (int f = 0; f < kFieldCount; ++f) {
+                    if (!(apart & bit(f))) continue;
+                    const bool bookBlank = isBlank(book_[r].field(f)), cardBlank = isBlank(cards_[c].mapped.field(f));
+                    const bool cardWins = options_.prefer == Prefer::Cards ? !cardBlank : bookBlank;
+                    (cardWins ? toRecord : toCard) |= bit(f);
+                }
+                const bool cardsWin = options_.prefer == Prefer::Cards;
+                const AddressRecord& loser = cardsWin ? book_[r] : cards_[c].mapped;
+                Fields lost = 0;
+                for (int f = 0; f < kFieldCount; ++f)
+                    if (((cardsWin ? toRecord : toCard) & bit(f)) && !isBlank(loser.field(f))) lost |= bit(f);
+                if (lost != 0) {
                     ++report.conflicts;
-                    report.notes.push_back("conflict: " + nameOf(book_[r]) + " and " + cardPath(c) + " differ: the " +
-                                           (options_.prefer == Prefer::Book ? "book's" : "card's") + " version kept");
+                    report.notes.push_back("conflict: " + nameOf(book_[r]) + " and " + cardPath(c) +
+                                           " differ with no last sync to tell which changed: the " +
+                                           (cardsWin ? "card's" : "book's") + " version kept; the " +
+                                           (cardsWin ? "book" : "card") + " had " + texts(loser, lost));
                 }
                 record.matched = card.matched = true;
-                if (options_.prefer == Prefer::Cards) setFields(r, cards_[c].mapped, apart);
+                setFields(r, cards_[c].mapped, toRecord);
                 Link link = linkOf(r, c);
-                if (options_.prefer != Prefer::Cards) updateCard(link, apart);
+                updateCard(link, toCard);
                 links_.push_back(std::move(link));
                 break;
             }
         }
     };
-    matchBy([](const AddressRecord& r, int, int) { return std::optional<std::string>(bytesOf(r)); }, true);
-    matchBy(
-        [&](const AddressRecord&, int record, int card) -> std::optional<std::string> {
-            if (card >= 0) {
-                if (cards_[card].uid.empty()) return std::nullopt;
-                return cards_[card].uid;
-            }
-            return exportUid(record);
-        },
-        false);
-    matchBy(
-        [](const AddressRecord& r, int, int) -> std::optional<std::string> {
-            if (isBlank(r.field(Field::Name)) && isBlank(r.field(Field::Phone))) return std::nullopt;
-            return std::string(r.field(Field::Name)) + std::string(r.field(Field::Phone));
-        },
-        false);
+    matchBy([](const AddressRecord& r, bool) { return std::optional<std::string_view>(bytesOf(r)); });
+    matchBy([&](const AddressRecord& r, bool isRecord) -> std::optional<std::string_view> {
+        const std::string_view name = r.field(Field::Name);
+        if (isBlank(name) || r.erased()) return std::nullopt;
+        const auto& names = isRecord ? recordNames : cardNames;
+        const auto& other = isRecord ? cardNames : recordNames;
+        const auto mine = names.find(name), theirs = other.find(name);
+        if (mine == names.end() || mine->second != 1 || theirs == other.end() || theirs->second != 1) return std::nullopt;
+        return name;
+    });
 
     // Cards for the book, as long as it has room; the others wait.
     int room = storage::kRecordCapacity - static_cast<int>(book_.size());
@@ -569,12 +605,33 @@ Plan Merge::run() {
 
 }  // namespace
 
+std::string randomUuid() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t r = ::getrandom(b + got, sizeof b - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw storage::FileError("making a card's UID", "getrandom", std::strerror(errno), errno);
+        got += static_cast<std::size_t>(r);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 15];
+    }
+    return out;
+}
+
 std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-Plan plan(const std::vector<AddressRecord>& records, const State& base, const std::vector<ScannedCard>& cards,
-          const std::string& book, const Options& options,
+Plan plan(const std::vector<AddressRecord>& records, const State& base, bool trusted,
+          const std::vector<ScannedCard>& cards, const std::string& book, const Options& options,
           const std::function<std::string(const ScannedCard&)>& read, const std::string& folder) {
-    return Merge(records, base, cards, book, options, read, folder).run();
+    return Merge(records, base, trusted, cards, book, options, read, folder).run();
 }
 
 }  // namespace vdirsync

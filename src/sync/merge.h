@@ -36,7 +36,14 @@ struct ScannedCard {
 struct Plan {
     std::vector<Vdir::Write> writes;
     std::vector<std::size_t> writtenPairs;  // for each write, its pair in next
-    std::vector<std::string> deletes;
+    std::vector<int> writtenBase;           // for each write, its pair in the base, -1 for none
+    struct Delete {
+        std::string name;
+        FileStamp expect;
+        int base = -1;     // its pair in the base
+        int position = 0;  // its record's number now, 0 for none
+    };
+    std::vector<Delete> deletes;
     std::vector<std::pair<int, storage::AddressRecord>> rewrites;  // record number, new record
     std::vector<storage::AddressRecord> appends;
     State next;
@@ -46,9 +53,13 @@ struct Plan {
 // "1 card", "3 cards": the report's counts and the refusal say them so.
 std::string plural(int n, const char* one, const char* many);
 
-// base: the last sync's state (empty on a first sync). book names the book in
-// the UIDs of new cards; read gives the bytes of a card not read yet.
-Plan plan(const std::vector<storage::AddressRecord>& records, const State& base,
+// A random UUID (RFC 4122 version 4), as a new card's UID.
+std::string randomUuid();
+
+// base: the last sync's state (empty on a first sync); trusted when its
+// record numbers are the book's (every writer kept it in step). book names
+// the book in new cards; read gives the bytes of a card not read yet.
+Plan plan(const std::vector<storage::AddressRecord>& records, const State& base, bool trusted,
           const std::vector<ScannedCard>& cards, const std::string& book, const Options& options,
           const std::function<std::string(const ScannedCard&)>& read, const std::string& folder);
 

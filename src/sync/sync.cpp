@@ -4,7 +4,9 @@
 // side whole, and the next sync finds what was done by matching.
 #include "sync/sync.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <unistd.h>
 
 #include "console/cp437.h"
 #include "interchange/interchange.h"
@@ -87,6 +89,13 @@ void appendRecords(storage::OpenBook& book, const std::vector<AddressRecord>& re
     book.available = static_cast<std::int16_t>(book.recordCapacity - book.lastRecord);
 }
 
+// Where the version before kept one state for all folders.
+std::string formerStatePath(const std::string& bookName) {
+    const auto slash = bookName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : bookName.substr(0, slash + 1);
+    return folder + "." + baseName(bookName) + ".sync";
+}
+
 }  // namespace
 
 bool Report::changedAnything() const {
@@ -104,10 +113,8 @@ std::string Report::counts() const {
            plural(conflicts, "conflict", "conflicts");
 }
 
-std::string statePath(const std::string& bookName) {
-    const auto slash = bookName.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : bookName.substr(0, slash + 1);
-    return folder + "." + baseName(bookName) + ".sync";
+std::string statePath(const std::string& bookName, const std::string& folder) {
+    return storage::syncStatePath(bookName, folder);
 }
 
 Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options) {
@@ -120,24 +127,41 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     }
     const std::string bookFile = baseName(bookName);
     const std::string folder = vdir.realPath();
-    const std::string path = statePath(bookName);
+    const std::string path = statePath(bookName, folder);
 
-    // The last sync's state, unless it is lost, damaged or of another folder:
-    // then this sync matches as a first one does.
+    // The last sync's state with this folder. It is trusted, record numbers
+    // and all, when it knew the book as it is now; else what it holds is
+    // only evidence. Lost or damaged, the sync matches as a first one does.
+    storage::syncStatesOf(bookName);  // a carried state a kill left pending is settled first
     State loaded;
     std::string why;
-    const bool found = loadState(path, loaded, why);
+    bool found = storage::loadSyncState(path, loaded, why);
     const bool existed = found || !why.empty();
     std::vector<std::string> notes;
-    const bool ours = found && loaded.book == bookFile && loaded.folder == folder;
-    const State none;
-    const State& base = ours ? loaded : none;
-    if (found && !ours) {
+    if (found && (loaded.book != bookFile || loaded.folder != folder)) {
         notes.push_back(console::printableName(path) + ": kept in step with " + console::printableName(loaded.folder) +
                         ", matched as on a first sync");
+        found = false;
+        loaded = State{};
     } else if (!found && !why.empty()) {
         notes.push_back(console::printableName(path) + ": " + why + ", matched as on a first sync");
     }
+    // The state of the version before, one for all folders: evidence only.
+    const std::string former = formerStatePath(bookName);
+    State formerState;
+    bool fromFormer = false;
+    if (!found) {
+        std::string ignored;
+        try {
+            fromFormer = storage::loadFormerSyncState(former, formerState) && formerState.book == bookFile &&
+                         formerState.folder == folder;
+        } catch (const storage::FileError&) {
+            fromFormer = false;
+        }
+    }
+    const State none;
+    const State& base = found ? loaded : fromFormer ? formerState : none;
+    const bool trusted = found && book.file.isOpen() && loaded.bookStamp == storage::bookStampOf(book.file.descriptor());
 
     std::vector<AddressRecord> records;
     if (book.file.isOpen() && book.lastRecord > 0) {
@@ -151,7 +175,7 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     };
     std::string shown = dir;  // the folder as the messages name it
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-    Plan plan = vdirsync::plan(records, base, cards, bookFile, options, read, shown);
+    Plan plan = vdirsync::plan(records, base, trusted, cards, bookFile, options, read, shown);
     plan.next.book = bookFile;
     plan.next.folder = folder;
     Report& report = plan.report;
@@ -160,14 +184,51 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
 
     // The folder first: a sync that cannot write it leaves the book as it was.
     if (!plan.writes.empty()) vdir.write(plan.writes);
-    for (std::size_t i = 0; i < plan.writes.size(); ++i) plan.next.pairs[plan.writtenPairs[i]].stamp = plan.writes[i].stamp;
-    for (const std::string& name : plan.deletes) vdir.remove(name);
+    std::vector<bool> dropped(plan.next.pairs.size(), false);
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        Pair& pair = plan.next.pairs[plan.writtenPairs[i]];
+        if (!plan.writes[i].skipped) {
+            pair.stamp = plan.writes[i].stamp;
+            continue;
+        }
+        // Changed meanwhile: the pair stays as the last sync left it, so the
+        // next sync sees the change and merges it.
+        --report.cardsWritten;
+        report.notes.push_back("changed meanwhile: " + console::printableName(vdir.pathOf(plan.writes[i].name)) +
+                               ": left for the next sync");
+        const int b = plan.writtenBase[i];
+        if (b < 0) {
+            dropped[plan.writtenPairs[i]] = true;
+        } else {
+            const int position = pair.position;
+            pair = base.pairs[static_cast<std::size_t>(b)];
+            pair.position = position;
+        }
+    }
+    for (const Plan::Delete& d : plan.deletes) {
+        if (vdir.remove(d.name, d.expect)) continue;
+        --report.cardsDeleted;
+        report.notes.push_back("changed meanwhile: " + console::printableName(vdir.pathOf(d.name)) +
+                               ": left for the next sync");
+        Pair pair = base.pairs[static_cast<std::size_t>(d.base)];
+        pair.position = d.position;
+        plan.next.pairs.push_back(std::move(pair));
+        dropped.push_back(false);
+    }
+    if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+        std::vector<Pair> kept;
+        for (std::size_t i = 0; i < plan.next.pairs.size(); ++i)
+            if (!dropped[i]) kept.push_back(std::move(plan.next.pairs[i]));
+        plan.next.pairs = std::move(kept);
+    }
     // On the disk before the state says so: a power cut must not make a card
     // look deleted by the user.
     if (!plan.writes.empty() || !plan.deletes.empty()) vdir.syncFolder();
     for (const auto& [number, record] : plan.rewrites) book.file.write(number, record.bytes());
     appendRecords(book, plan.appends);
-    if (existed ? !(plan.next == loaded) : !plan.next.pairs.empty()) saveState(path, plan.next);
+    plan.next.bookStamp = storage::bookStampOf(book.file.descriptor());
+    if (existed ? !(plan.next == loaded) : !plan.next.pairs.empty()) storage::saveSyncState(path, plan.next);
+    if (fromFormer) ::unlink(former.c_str());
     return report;
 }
 

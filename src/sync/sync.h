@@ -54,7 +54,8 @@ struct Report {
 // folder leaves the book as it was. File errors throw storage::FileError.
 Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options);
 
-// The file that holds the state of the book's last sync: ".<book>.sync" beside it.
-std::string statePath(const std::string& bookName);
+// The file that holds the state of the book's last sync with the folder (its
+// absolute path): ".<book>.<key>.sync" beside the book, one for each folder.
+std::string statePath(const std::string& bookName, const std::string& folder);
 
 }  // namespace vdirsync

@@ -30,13 +30,13 @@ constexpr std::int64_t kMaxCard = std::int64_t{16} << 20;
 constexpr std::string_view kTemporaryStart = ".rolvex-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
 
-FileStamp stampOf(const struct stat& st) {
-    FileStamp stamp;
-    stamp.size = st.st_size;
-    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stamp.inode = st.st_ino;
-    return stamp;
+FileStamp stampOf(const struct stat& st) { return storage::fileStampOf(st); }
+
+// The card under name is still the one read: same stamp.
+bool unchanged(int dir, const std::string& name, const FileStamp& expect) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return stampOf(st) == expect;
 }
 
 std::string temporaryName() {
@@ -214,6 +214,14 @@ void Vdir::write(std::vector<Write>& writes) {
         for (std::size_t i = from; i < to; ++i) {
             Write& w = writes[i];
             Pending& p = pending[i - from];
+            // Looked at again just before: a card vdirsyncer brought since it
+            // was read is the next sync's to merge, never overwritten.
+            if (w.replace && !unchanged(fd_, w.name, w.expect)) {
+                ::unlinkat(fd_, p.temporary.c_str(), 0);
+                p.temporary.clear();
+                w.skipped = true;
+                continue;
+            }
             if (::renameat(fd_, p.temporary.c_str(), fd_, w.name.c_str()) != 0) fail(w, errno);
             p.temporary.clear();
             struct stat st {};
@@ -223,9 +231,15 @@ void Vdir::write(std::vector<Write>& writes) {
     }
 }
 
-void Vdir::remove(const std::string& name) {
+bool Vdir::remove(const std::string& name, const FileStamp& expect) {
+    if (!unchanged(fd_, name, expect)) {
+        struct stat st {};
+        // Gone already is as good as deleted.
+        return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
     if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT)
         throw FileError("deleting card", pathOf(name), std::strerror(errno), errno);
+    return true;
 }
 
 void Vdir::syncFolder() {

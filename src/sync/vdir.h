@@ -7,16 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "storage/storage.h"
+
 namespace vdirsync {
 
-// What tells a file's content changed without reading it.
-struct FileStamp {
-    std::int64_t size = -1;
-    std::int64_t modified = 0;  // nanoseconds
-    std::int64_t changed = 0;   // the inode's change time, nanoseconds
-    std::uint64_t inode = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+using storage::FileStamp;
 
 struct VdirEntry {
     std::string name;
@@ -51,12 +46,16 @@ public:
         std::string name;
         std::string bytes;
         bool replace = false;  // a card already there: its mode and owner stay
+        FileStamp expect;      // a card replaced: its stamp when it was read
         FileStamp stamp;       // set once it is in place
+        bool skipped = false;  // the card changed since it was read: left as it is
     };
     // Each file complete and synced under a hidden temporary name, then
-    // renamed into place; the folder is synced by syncFolder().
+    // renamed into place; the folder is synced by syncFolder(). A card to be
+    // replaced that changed since it was read (vdirsyncer at work) is skipped.
     void write(std::vector<Write>& writes);
-    void remove(const std::string& name);
+    // Deletes the card unless it changed since it was read; false when it did.
+    bool remove(const std::string& name, const FileStamp& expect);
     void syncFolder();
 
 private:

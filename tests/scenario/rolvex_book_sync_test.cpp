@@ -1,6 +1,8 @@
 // rolvex-book sync as the shell and a timer run it: the built program on a
 // book and a vdir in a fresh directory, its summary, its exit statuses, and
 // the program killed at each of its file-changing calls.
+#include <regex>
+#include <set>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -156,38 +158,51 @@ void prepareEveryKind() {
     ann.setField(storage::Phone, "111");
     bob.setField(storage::Comment, "moved");
     cyd.erase();
-    writeFile("HOME.ADR", readFile("HOME.ADR").substr(0, 5 * storage::kRecordSize) + bookOf({recordOf({"EE", "Eve East"})}));
-    for (const auto& [n, record] : {std::pair{1, ann}, std::pair{2, bob}, std::pair{3, cyd}}) {
-        std::string bytes = readFile("HOME.ADR");
-        bytes.replace(static_cast<std::size_t>(n - 1) * storage::kRecordSize, storage::kRecordSize, record.bytes(),
-                      storage::kRecordSize);
-        writeFile("HOME.ADR", bytes);
+    {
+        // As rolvex writes them: Append, Modify, Erase.
+        storage::OpenBook open;
+        open.open("HOME.ADR");
+        const AddressRecord eve = recordOf({"EE", "Eve East"});
+        open.file.write(6, eve.bytes());
+        for (const auto& [n, record] : {std::pair{1, ann}, std::pair{2, bob}, std::pair{3, cyd}})
+            open.file.write(n, record.bytes());
     }
     writeFile("cards/new.vcf", card("new", "New Person", "555-0200"));
     writeFile("cards/kim.vcf", card("kim", "Kim Lee", "555-0999"));
-    unlink(("cards/" + interchange::recordUid("HOME.ADR", kDee, 1) + ".vcf").c_str());
-    const std::string annCard = "cards/" + interchange::recordUid("HOME.ADR", kAnn, 1) + ".vcf";
+    unlink(testsupport::cardFileOf("cards", "Dee Dee").c_str());
+    const std::string annCard = testsupport::cardFileOf("cards", "Ann North");
     std::string text = readFile(annCard);
     text.replace(text.find("TEL:555-0101"), 12, "TEL:222");
     writeFile(annCard, text);
+}
+
+// New cards are named by random UUIDs: what they hold, with the UUIDs
+// taken out, and in no order.
+std::string withoutUuids(std::string text) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_replace(text, uuid, "UUID");
+}
+std::multiset<std::string> cardTexts(const std::string& folder) {
+    std::multiset<std::string> out;
+    for (const auto& [name, text] : cardFiles(folder)) out.insert(withoutUuids(name + "\n" + text));
+    return out;
 }
 
 // A sync killed at each of its file-changing calls leaves the book and every
 // card whole, and the next sync ends exactly where an uninterrupted one does.
 TEST(RolvexBookSyncKilled, TheNextSyncEndsWhereAnUninterruptedOneDoes) {
     std::string expectedBook;
-    std::map<std::string, std::string> expectedCards;
+    std::multiset<std::string> expectedCards;
     {
         TempDir reference;
         prepareEveryKind();
         const auto r = book({"sync", "HOME.ADR", "cards"});
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(r.out, "HOME.ADR and cards: 3 cards written, 1 card deleted, 2 records added, 1 record changed, "
-                         "1 record erased, 1 conflict\nconflict: Ann North: changed in the book and in cards/" +
-                             interchange::recordUid("HOME.ADR", kAnn, 1) +
-                             ".vcf: both kept, the card's version as record 8\n");
+        ASSERT_EQ(withoutUuids(r.out), "HOME.ADR and cards: 3 cards written, 1 card deleted, 2 records added, 1 record changed, "
+                                       "1 record erased, 1 conflict\nconflict: Ann North: changed in the book and in "
+                                       "cards/UUID.vcf: both kept, the card's version as record 8\n");
         expectedBook = readFile("HOME.ADR");
-        expectedCards = cardFiles("cards");
+        expectedCards = cardTexts("cards");
     }
     testsupport::KillSession session;
     session.argv = {ROLVEX_BOOK_BIN, "sync", "HOME.ADR", "cards"};
@@ -203,7 +218,7 @@ TEST(RolvexBookSyncKilled, TheNextSyncEndsWhereAnUninterruptedOneDoes) {
         const auto next = book({"sync", "HOME.ADR", "cards"});
         ASSERT_EQ(next.status, 0) << next.err;
         EXPECT_EQ(readFile("HOME.ADR"), expectedBook);
-        EXPECT_EQ(cardFiles("cards"), expectedCards);
+        EXPECT_EQ(cardTexts("cards"), expectedCards);
         const auto after = book({"sync", "HOME.ADR", "cards"});
         EXPECT_EQ(after.out, "HOME.ADR and cards: 0 cards written, 0 cards deleted, 0 records added, "
                              "0 records changed, 0 records erased, 0 conflicts\n");

@@ -114,8 +114,15 @@ TEST_F(VdirSync, ARecordAppendedIsACardBeforeTheNextKey) {
     ASSERT_EQ(run.program->modeText, "Appending  ");
     EXPECT_EQ(testsupport::recordLines(readFile("HOME.ADR")).size(), 3u);
     EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
-    EXPECT_TRUE(cardFiles(kHome).count(
-        interchange::recordUid("HOME.ADR", recordOf({"N1", "New One", "", "", "", "", "", "555-0001"}), 1) + ".vcf"));
+    // Its card is named by a random UUID, as its UID.
+    const auto cards = cardFiles(kHome);
+    EXPECT_EQ(std::count_if(cards.begin(), cards.end(),
+                            [](const auto& card) {
+                                return card.first.size() == 36 + 4 &&
+                                       card.second.find("UID:" + card.first.substr(0, 36)) != std::string::npos &&
+                                       card.second.find("FN:New One") != std::string::npos;
+                            }),
+              1);
     // All was well: no window, nothing but the form.
     EXPECT_FALSE(saidBefore(run, "vdir"));
 }
@@ -147,7 +154,7 @@ TEST_F(VdirSync, EraseDeletesTheCardAndQuitTakesWhatCameMeanwhile) {
     run.type("e");
     run.run(mainscreen::Next::CommandLoop);
     EXPECT_EQ(cardFiles(kHome).size(), 2u);
-    EXPECT_FALSE(cardFiles(kHome).count(interchange::recordUid("HOME.ADR", fixture::record(1), 1) + ".vcf"));
+    EXPECT_EQ(testsupport::cardFileOf(kHome, storage::trimRight(fixture::record(1).field(storage::Name))), "");
     EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
     // A card that comes while rolvex waits is taken at Quit.
     writeFile(kHome + "/kim.vcf", card("kim", "Kim Lee", "555-0199"));
@@ -216,7 +223,8 @@ TEST_F(VdirSync, AConflictIsNamedAndBothVersionsKept) {
     fixture::writeBook("HOME.ADR", 3);
     run.start();
     // The phone changed on the phone, and in rolvex, before the next sync.
-    const std::string path = kHome + "/" + interchange::recordUid("HOME.ADR", fixture::record(2), 1) + ".vcf";
+    const std::string path = testsupport::cardFileOf(kHome, "Person 2");
+    ASSERT_NE(path, "");
     std::string text = readFile(path);
     text.replace(text.find("TEL:555-012"), 11, "TEL:555-2222");
     writeFile(path, text);

@@ -68,6 +68,13 @@ std::vector<std::string> directoryEntries(const std::string& path) {
     return names;
 }
 
+std::string cardFileOf(const std::string& folder, const std::string& fn) {
+    for (const auto& [name, text] : cardFiles(folder))
+        for (const char* end : {"\r\n", "\n"})
+            if (text.find("\nFN:" + fn + end) != std::string::npos) return folder + "/" + name;
+    return "";
+}
+
 std::map<std::string, std::string> cardFiles(const std::string& folder) {
     std::map<std::string, std::string> cards;
     if (!fileExists(folder)) return cards;

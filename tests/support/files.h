@@ -31,6 +31,9 @@ std::vector<std::string> directoryEntries(const std::string& path = ".");
 // The card files (name.vcf) of a vdir folder by name, with their bytes; none
 // when the folder is not there. Hidden temporary files are not cards.
 std::map<std::string, std::string> cardFiles(const std::string& folder);
+// The path of the card in folder whose FN is fn (new cards are named by a
+// random UUID); "" for none.
+std::string cardFileOf(const std::string& folder, const std::string& fn);
 // The names of the current directory that end in ".adr" (any case) after at
 // least one character, in the order the system lists them.
 std::vector<std::string> adrFileNames();

@@ -125,6 +125,12 @@ TEST(KillAtEveryWrite, EveryWriterLeavesEveryFileInOneOfItsStates) {
     }
 }
 
+// The state of the book's sync with one folder: ".HOME.adr.<key>.sync".
+bool stateName(const std::string& name) {
+    return name.size() == std::string(".HOME.adr.").size() + 16 + 5 && name.rfind(".HOME.adr.", 0) == 0 &&
+           name.substr(name.size() - 5) == ".sync";
+}
+
 bool cardName(const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".vcf"; }
 
 // The live records of a book, or what cards map to, as sorted lines.
@@ -175,7 +181,7 @@ TEST(KillAtEveryWrite, AWriterInStepWithItsVdirLeavesBothWholeAndTheNextStartInS
             for (const std::string& name : testsupport::directoryEntries("vdir/home"))
                 EXPECT_TRUE(cardName(name)) << "left in the collection: " << name << "; " << at.describe();
             for (const std::string& name : testsupport::directoryEntries("."))
-                EXPECT_TRUE(name == "HOME.adr" || name == "rolvex.prm" || name == ".HOME.adr.sync" || name == "vdir")
+                EXPECT_TRUE(name == "HOME.adr" || name == "rolvex.prm" || stateName(name) || name == "vdir")
                     << "left beside the book: " << name << "; " << at.describe();
             std::vector<std::string> live, cards;
             for (const std::string& line : testsupport::recordLines(book))

@@ -1,5 +1,6 @@
 // A book and a vdir kept in step: the card file rewritten property by
 // property, and the sync's rules on a real book and a real folder of cards.
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -69,6 +70,12 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
 }
 
 std::vector<std::string> shown(const std::string& book) { return testsupport::recordLines(book); }
+
+// The cards' new names are random: what they hold is compared without their order.
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 // ASCII as UTF-16LE with its byte-order mark, as some Windows programs write cards.
 std::string utf16le(std::u16string_view text) {
@@ -235,13 +242,29 @@ protected:
         return sync(options);
     }
     std::vector<std::string> book() { return shown(readFile(kBook)); }
+    // The whole book written by another program: the sync can no longer
+    // trust its record numbers.
     void setBook(const std::vector<AddressRecord>& records) { writeFile(kBook, bookOf(records)); }
+    // Record n written as rolvex writes it (Modify, Erase; Append past the end).
     void setRecord(int n, const AddressRecord& record) {
-        std::string bytes = readFile(kBook);
-        bytes.replace(static_cast<std::size_t>(n - 1) * storage::kRecordSize, storage::kRecordSize, record.bytes(),
-                      storage::kRecordSize);
-        writeFile(kBook, bytes);
+        storage::OpenBook book;
+        book.open(kBook);
+        book.file.write(n, record.bytes());
     }
+    // Purge as rolvex does it: the erased records dropped, the sync states carried.
+    void purge() {
+        storage::OpenBook book;
+        book.open(kBook);
+        storage::FileReplacement rebuilt(kBook, "purging book", storage::Links::Follow, book.file.descriptor());
+        storage::purgeErased(book.file, rebuilt, [](int) {});
+    }
+    void appendRecord(const AddressRecord& record) {
+        storage::OpenBook book;
+        book.open(kBook);
+        book.file.write(book.lastRecord + 1, record.bytes());
+    }
+    // The one state of the book's sync with kDir.
+    std::string statePath() { return vdirsync::statePath(kBook, dir.path() + "/" + kDir); }
     std::string path(const std::string& card) { return kDir + "/" + card; }
     void putCard(const std::string& name, const std::string& text) { writeFile(path(name), text); }
     std::map<std::string, std::string> cards() { return testsupport::cardFiles(kDir); }
@@ -251,8 +274,16 @@ protected:
         for (const auto& [name, text] : cards()) out.push_back(shown(bookOf({CardFile(text, name).record()}))[0]);
         return out;
     }
-    std::string uidFor(const AddressRecord& record, int occurrence = 1) {
-        return interchange::recordUid(kBook, record, occurrence);
+    // The file of the card that holds the record's name; "" for none.
+    std::string cardOf(const AddressRecord& record) {
+        for (const auto& [name, text] : cards()) {
+            try {
+                if (CardFile(text, name).record().field(Field::Name) == record.field(Field::Name)) return name;
+            } catch (const interchange::InputError&) {
+                // a card that cannot be read holds no one's name
+            }
+        }
+        return "";
     }
     // Inode and modification time of every file of the book's and the cards' folder.
     std::map<std::string, Stamp> stamps() {
@@ -282,17 +313,23 @@ const AddressRecord kCyd = recordOf({"", "Cyd Park", "", "", "", "", "", "555-01
 
 TEST_F(Sync, ARecordAddedInTheBookBecomesACard) {
     start({kAnn});
-    std::string bytes = readFile(kBook) + bookOf({kBob});
-    writeFile(kBook, bytes);
+    const auto before = cards();
+    appendRecord(kBob);
     const Report r = sync();
     EXPECT_EQ(r.counts(), "1 card written, 0 cards deleted, 0 records added, 0 records changed, 0 records erased, 0 conflicts");
-    const auto now = cards();
-    ASSERT_EQ(now.count(uidFor(kBob) + ".vcf"), 1u);
-    EXPECT_NE(now.at(uidFor(kBob) + ".vcf").find("\r\nUID:" + uidFor(kBob) + "\r\n"), std::string::npos);
+    std::string made;
+    for (const auto& [name, text] : cards())
+        if (!before.count(name)) made = name;
+    // A random UUID (version 4), which no other computer makes, and the file named by it.
+    ASSERT_EQ(made.size(), 36u + 4u) << made;
+    const std::string uid = made.substr(0, 36);
+    EXPECT_EQ(uid[14], '4');
+    EXPECT_NE(std::string("89ab").find(uid[19]), std::string::npos) << uid;
+    EXPECT_NE(cards().at(made).find("\r\nUID:" + uid + "\r\n"), std::string::npos);
     EXPECT_EQ(cardRecords().size(), 2u);
     // Written as vdirsyncer writes: mode 0600, no temporary file left.
     struct stat st {};
-    stat(path(uidFor(kBob) + ".vcf").c_str(), &st);
+    stat(path(made).c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(testsupport::directoryEntries(kDir).size(), 2u);
 }
@@ -324,7 +361,7 @@ TEST_F(Sync, ARecordErasedInTheBookDeletesItsCard) {
     const Report r = sync();
     EXPECT_EQ(r.cardsDeleted, 1);
     EXPECT_EQ(cardRecords().size(), 2u);
-    EXPECT_EQ(cards().count(uidFor(kBob) + ".vcf"), 0u);
+    EXPECT_EQ(cards().count(cardOf(kBob)), 0u);
     EXPECT_EQ(book().size(), 3u);
 }
 
@@ -380,7 +417,7 @@ TEST_F(Sync, ATextCutToFitNeverFlowsBackUnlessChangedInTheBook) {
 
 TEST_F(Sync, ACardDeletedFromTheFolderErasesItsRecordWithoutRemovingIt) {
     start({kAnn, kBob, kCyd});
-    ASSERT_EQ(unlink(path(uidFor(kBob) + ".vcf").c_str()), 0);
+    ASSERT_EQ(unlink(path(cardOf(kBob)).c_str()), 0);
     const Report r = sync();
     EXPECT_EQ(r.recordsErased, 1);
     AddressRecord erased = kBob;
@@ -419,7 +456,7 @@ TEST_F(Sync, NothingChangedWritesNothing) {
     const auto touched = stamps();
     EXPECT_FALSE(sync().changedAnything());
     for (const auto& [name, stamp] : stamps())
-        if (name != "./.HOME.ADR.sync") {
+        if (name != "./" + statePath()) {
             EXPECT_TRUE(touched.at(name) == stamp) << name;
         }
 }
@@ -450,7 +487,7 @@ TEST_F(Sync, BothSidesChangedLosesNothing) {
         ASSERT_EQ(r.notes.size(), 1u);
         EXPECT_EQ(r.notes[0].rfind("conflict: Kim Lee: changed in the book and in cards/kim.vcf: ", 0), 0u) << r.notes[0];
         EXPECT_EQ(book(), c.book);
-        EXPECT_EQ(cardRecords(), c.cards);
+        EXPECT_EQ(sorted(cardRecords()), sorted(c.cards));
         EXPECT_FALSE(sync().changedAnything());
     }
     // Different fields changed on each side come together.
@@ -472,7 +509,7 @@ TEST_F(Sync, AChangeMeetsADeletionOnTheOtherSide) {
     AddressRecord bob = kBob;
     bob.setField(Field::Phone, "999");
     setRecord(2, bob);
-    unlink(path(uidFor(kBob) + ".vcf").c_str());
+    unlink(path(cardOf(kBob)).c_str());
     Report r = sync();
     EXPECT_EQ(r.conflicts, 1);
     EXPECT_EQ(book(), shown(bookOf({kAnn, bob, kCyd})));
@@ -481,8 +518,7 @@ TEST_F(Sync, AChangeMeetsADeletionOnTheOtherSide) {
     AddressRecord erased = bob;
     erased.erase();
     setRecord(2, erased);
-    // The old card's UID was the record's first: the new card has the next.
-    const std::string name = uidFor(bob, 2) + ".vcf";
+    const std::string name = cardOf(bob);
     ASSERT_TRUE(fileExists(path(name)));
     putCard(name, replaced(readFile(path(name)), {{"TEL:999\r", "TEL:888\r"}}));
     r = sync();
@@ -505,16 +541,20 @@ TEST_F(Sync, AFirstSyncMatchesWhatIsAlreadyThere) {
     EXPECT_EQ(r.counts(), "1 card written, 0 cards deleted, 1 record added, 0 records changed, 0 records erased, 0 conflicts");
     EXPECT_EQ(book(), shown(bookOf({kAnn, kBob, kCyd, kKim})));
     EXPECT_EQ(cards().size(), 4u);
-    EXPECT_TRUE(cards().count(uidFor(kCyd) + ".vcf"));
-    // A card with the record's export UID that says otherwise is a conflict,
-    // with no last sync to tell which side changed.
+    EXPECT_TRUE(cards().count(cardOf(kCyd)));
+    // A card with the name only that record holds that says otherwise is
+    // the same contact, with no last sync to tell which side changed: one
+    // side's texts are kept (the book's unless --prefer cards), and what the
+    // other held is named. Never doubled.
     AddressRecord moved = kAnn;
     moved.setField(Field::City, "Eugene");
     const struct {
         Prefer prefer;
         std::vector<AddressRecord> book, cards;
-    } cases[] = {{Prefer::Both, {kAnn, moved}, {moved, kAnn}}, {Prefer::Book, {kAnn}, {kAnn}},
-                 {Prefer::Cards, {moved}, {moved}}};
+        const char* note;
+    } cases[] = {{Prefer::Both, {kAnn}, {kAnn}, "the book's version kept; the card had city Eugene"},
+                 {Prefer::Book, {kAnn}, {kAnn}, "the book's version kept; the card had city Eugene"},
+                 {Prefer::Cards, {moved}, {moved}, "the card's version kept; the book had city Salem"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.prefer));
         TempDir fresh;
@@ -523,6 +563,9 @@ TEST_F(Sync, AFirstSyncMatchesWhatIsAlreadyThere) {
         putCard("ann.vcf", interchange::exportRecords(kBook, {moved}, {}));
         const Report r = sync(c.prefer);
         EXPECT_EQ(r.conflicts, 1);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0], std::string("conflict: Ann North and cards/ann.vcf differ with no last sync to tell which "
+                                          "changed: ") + c.note);
         EXPECT_EQ(book(), shown(bookOf(c.book)));
         EXPECT_EQ(cardRecords(), shown(bookOf(c.cards)));
         EXPECT_FALSE(sync().changedAnything());
@@ -531,30 +574,30 @@ TEST_F(Sync, AFirstSyncMatchesWhatIsAlreadyThere) {
 
 TEST_F(Sync, ALostOrDamagedStateMatchesAsAFirstSyncDoes) {
     start({kAnn, kBob, kCyd}, {{"kim.vcf", kPhoneCard}});
-    const std::string state = readFile(".HOME.ADR.sync");
-    ASSERT_EQ(unlink(".HOME.ADR.sync"), 0);
+    const std::string state = readFile(statePath());
+    ASSERT_EQ(unlink(statePath().c_str()), 0);
     Report r = sync();
     EXPECT_FALSE(r.changedAnything()) << r.counts();
     EXPECT_TRUE(r.warnings.empty());
-    EXPECT_EQ(readFile(".HOME.ADR.sync"), state);
+    EXPECT_EQ(readFile(statePath()), state);
     // Damaged: the next sync says so, and deletes nothing.
-    writeFile(".HOME.ADR.sync", state.substr(0, state.size() / 2));
-    unlink(path(uidFor(kBob) + ".vcf").c_str());
+    writeFile(statePath(), state.substr(0, state.size() / 2));
+    unlink(path(cardOf(kBob)).c_str());
     r = sync();
-    EXPECT_EQ(r.warnings, std::vector<std::string>{".HOME.ADR.sync: damaged, matched as on a first sync"});
+    EXPECT_EQ(r.warnings, std::vector<std::string>{statePath() + ": damaged, matched as on a first sync"});
     EXPECT_EQ(r.counts(), "1 card written, 0 cards deleted, 0 records added, 0 records changed, 0 records erased, 0 conflicts");
     EXPECT_EQ(book(), shown(bookOf({kAnn, kBob, kCyd, kKim})));
-    // A state of another folder counts for nothing here.
+    // Another folder has a state of its own: the two syncs are independent.
     mkdir("other", 0700);
     storage::OpenBook open;
     open.open(kBook);
     r = vdirsync::run(open, kBook, "other", {});
     open.close();
     EXPECT_EQ(r.cardsWritten, 4);
+    EXPECT_EQ(readFile(statePath()).size() > 0, true);
     r = sync();
     EXPECT_FALSE(r.changedAnything());
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_NE(r.warnings[0].find("kept in step with " + dir.path() + "/other"), std::string::npos) << r.warnings[0];
+    EXPECT_TRUE(r.warnings.empty());
 }
 
 TEST_F(Sync, CardsWaitForRoomInAFullBook) {
@@ -571,9 +614,13 @@ TEST_F(Sync, CardsWaitForRoomInAFullBook) {
                                                  "waiting: cards/x3.vcf: the book is full"}));
     EXPECT_EQ(book().size(), 250u);
     EXPECT_EQ(book().back(), "|x1");
-    // Purge makes room: they come in at the next sync.
-    std::string bytes = readFile(kBook);
-    writeFile(kBook, bytes.substr(2 * storage::kRecordSize));
+    // Two erased and Purge makes room: they come in at the next sync.
+    for (int n : {1, 2}) {
+        AddressRecord erased = many[static_cast<std::size_t>(n - 1)];
+        erased.erase();
+        setRecord(n, erased);
+    }
+    purge();
     r = sync();
     EXPECT_EQ(r.outcome, vdirsync::Outcome::InStep);
     EXPECT_EQ(r.recordsAdded, 2);
@@ -584,21 +631,33 @@ TEST_F(Sync, CardsWaitForRoomInAFullBook) {
 TEST_F(Sync, DeletingOrErasingMoreThanHalfIsRefused) {
     start({kAnn, kBob, kCyd, kKim});
     const std::string bookBefore = readFile(kBook);
-    const std::string stateBefore = readFile(".HOME.ADR.sync");
+    const std::string stateBefore = readFile(statePath());
     // An emptied folder...
     for (const auto& [name, text] : cards()) unlink(path(name).c_str());
     Report r = sync();
     EXPECT_EQ(r.outcome, vdirsync::Outcome::Refused);
     EXPECT_EQ(r.problem, "refused: it would erase 4 of the 4 records (--force erases them)");
     EXPECT_EQ(readFile(kBook), bookBefore);
-    EXPECT_EQ(readFile(".HOME.ADR.sync"), stateBefore);
-    // ... or a lost book.
+    EXPECT_EQ(readFile(statePath()), stateBefore);
+    // ... or most records erased in the book.
     TempDir fresh;
     start({kAnn, kBob, kCyd, kKim});
-    writeFile(kBook, "");
     const auto cardsBefore = cards();
+    for (int n : {1, 2, 3}) {
+        AddressRecord erased = std::vector<AddressRecord>{kAnn, kBob, kCyd}[static_cast<std::size_t>(n - 1)];
+        erased.erase();
+        setRecord(n, erased);
+    }
     r = sync();
-    EXPECT_EQ(r.problem, "refused: it would delete 4 of the 4 cards (--force deletes them)");
+    EXPECT_EQ(r.problem, "refused: it would delete 3 of the 4 cards (--force deletes them)");
+    EXPECT_EQ(cards(), cardsBefore);
+    // A book emptied by another program deletes nothing: no record is found
+    // for certain, so every card comes back as a record.
+    writeFile(kBook, "");
+    r = sync();
+    EXPECT_EQ(r.outcome, vdirsync::Outcome::InStep);
+    EXPECT_EQ(r.cardsDeleted, 0);
+    EXPECT_EQ(r.recordsAdded, 4);
     EXPECT_EQ(cards(), cardsBefore);
     // Half is not more than half; --force goes beyond.
     setBook({kAnn, kBob, kCyd, kKim});
@@ -624,7 +683,7 @@ TEST_F(Sync, CardsThatCannotBeReadAreLeftAsTheyAre) {
     writeFile("elsewhere.vcf", kPhoneCard);
     ASSERT_EQ(symlink("../elsewhere.vcf", path("link.vcf").c_str()), 0);
     // Bob's card breaks, then his record is erased: the card stays.
-    const std::string bob = path(uidFor(kBob) + ".vcf");
+    const std::string bob = path(cardOf(kBob));
     const std::string bobsCard = readFile(bob);
     writeFile(bob, "BEGIN:VCARD\nFN Bob\nEND:VCARD\n");
     AddressRecord erased = kBob;
@@ -633,9 +692,9 @@ TEST_F(Sync, CardsThatCannotBeReadAreLeftAsTheyAre) {
     const auto before = cards();
     const Report r = sync();
     EXPECT_EQ(r.unreadable, 3);
-    EXPECT_EQ(r.warnings, (std::vector<std::string>{"cards/broken.vcf:1: no END:VCARD for this card; left as it is",
-                                                    "cards/link.vcf: not a regular file; left as it is",
-                                                    bob + ":2: no colon in the line; left as it is"}));
+    EXPECT_EQ(sorted(r.warnings), sorted({"cards/broken.vcf:1: no END:VCARD for this card; left as it is",
+                                          "cards/link.vcf: not a regular file; left as it is",
+                                          bob + ":2: no colon in the line; left as it is"}));
     EXPECT_FALSE(r.changedAnything());
     EXPECT_EQ(cards(), before);
     EXPECT_EQ(readFile("elsewhere.vcf"), kPhoneCard);
@@ -674,23 +733,23 @@ TEST_F(Sync, ACardThatCannotBeRewrittenInPlaceKeepsTheBooksChangeForLater) {
 
 TEST_F(Sync, NothingIsWrittenThroughALinkNorOutsideTheFolder) {
     start({kAnn});
-    // A link under the very name the new record's card would take.
+    // A link among the cards is never read nor written through.
     writeFile("outside.txt", "mine");
-    ASSERT_EQ(symlink("../outside.txt", path(uidFor(kBob) + ".vcf").c_str()), 0);
-    writeFile(kBook, readFile(kBook) + bookOf({kBob}));
+    ASSERT_EQ(symlink("../outside.txt", path("evil.vcf").c_str()), 0);
+    appendRecord(kBob);
     const Report r = sync();
     EXPECT_EQ(r.cardsWritten, 1);
     EXPECT_EQ(readFile("outside.txt"), "mine");
-    EXPECT_TRUE(cards().count(uidFor(kBob, 2) + ".vcf"));
+    EXPECT_NE(cardOf(kBob), "");
     // Nor through a link put where the state lives: it is replaced, not followed.
-    ASSERT_EQ(unlink(".HOME.ADR.sync"), 0);
-    ASSERT_EQ(symlink("outside.txt", ".HOME.ADR.sync"), 0);
+    ASSERT_EQ(unlink(statePath().c_str()), 0);
+    ASSERT_EQ(symlink("outside.txt", statePath().c_str()), 0);
     const Report again = sync();
-    EXPECT_EQ(again.warnings[0], ".HOME.ADR.sync: a symbolic link, matched as on a first sync");
+    EXPECT_EQ(again.warnings[0], statePath() + ": a symbolic link, matched as on a first sync");
     EXPECT_FALSE(again.changedAnything());
     EXPECT_EQ(readFile("outside.txt"), "mine");
     struct stat st {};
-    ASSERT_EQ(lstat(".HOME.ADR.sync", &st), 0);
+    ASSERT_EQ(lstat(statePath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
@@ -698,7 +757,7 @@ TEST_F(Sync, ASecondSyncOnTheSameFolderIsRefused) {
     start({kAnn});
     const int fd = open(kDir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    writeFile(kBook, readFile(kBook) + bookOf({kBob}));
+    appendRecord(kBob);
     const Report r = sync();
     close(fd);
     EXPECT_EQ(r.outcome, vdirsync::Outcome::DirInUse);
@@ -710,7 +769,7 @@ TEST_F(Sync, ADryRunSaysWhatASyncWouldDoAndWritesNothing) {
     start({kAnn, kBob});
     setRecord(1, kCyd);
     putCard("kim.vcf", kPhoneCard);
-    unlink(path(uidFor(kBob) + ".vcf").c_str());
+    unlink(path(cardOf(kBob)).c_str());
     const auto before = stamps();
     const std::string bytes = readFile(kBook);
     Options dry;
@@ -724,7 +783,7 @@ TEST_F(Sync, ADryRunSaysWhatASyncWouldDoAndWritesNothing) {
 TEST_F(Sync, AFolderThatCannotBeWrittenLeavesTheBookAsItWas) {
     start({kAnn});
     putCard("kim.vcf", kPhoneCard);                       // a record to add
-    writeFile(kBook, readFile(kBook) + bookOf({kBob}));  // a card to write
+    appendRecord(kBob);  // a card to write
     const std::string before = readFile(kBook);
     const int status = testsupport::statusUnderFileSizeLimit(100, [&] {
         try {
@@ -752,16 +811,16 @@ TEST(SyncState, ComesBackAsItWasWritten) {
     pair.position = 7;
     pair.record = recordOf({"\x01\xFF", "M\x81ller"});
     state.pairs = {pair, pair};
-    const std::string text = vdirsync::encodeState(state);
+    const std::string text = storage::encodeSyncState(state);
     vdirsync::State back;
-    ASSERT_TRUE(vdirsync::decodeState(text, back));
+    ASSERT_TRUE(storage::decodeSyncState(text, back));
     EXPECT_TRUE(back == state);
     // Cut short, a byte changed, or another kind of file: damaged.
     for (std::size_t cut : {std::size_t{0}, text.size() / 2, text.size() - 1})
-        EXPECT_FALSE(vdirsync::decodeState(text.substr(0, cut), back)) << cut;
+        EXPECT_FALSE(storage::decodeSyncState(text.substr(0, cut), back)) << cut;
     std::string changed = text;
     changed[text.size() / 2] ^= 1;
-    EXPECT_FALSE(vdirsync::decodeState(changed, back));
+    EXPECT_FALSE(storage::decodeSyncState(changed, back));
 }
 
 }  // namespace

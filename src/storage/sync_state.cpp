@@ -1,0 +1,524 @@
+// The sync states beside a book. A state file is a header, the stamp of the
+// book it describes (a line of fixed width, renewed in place after every
+// in-place write of the book), the book and folder, one line a contact in
+// step, and a last line that carries a hash of all but the stamp, so a file
+// cut short or changed by hand is known as damaged. The stamp line has a
+// check of its own: one torn is a stamp of nothing, so never trusted.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "storage/storage.h"
+
+namespace storage {
+
+namespace {
+
+constexpr std::string_view kHeader = "rolvex-sync 2\n";
+constexpr std::size_t kStampWords = 6;  // device, inode, size, modified, changed, check
+constexpr std::size_t kStampLine = 5 + kStampWords * 17 + 1;
+constexpr std::string_view kSuffix = ".sync", kPendingSuffix = ".next.sync";
+constexpr std::size_t kKeyDigits = 16;
+
+// Blanks, line ends, control characters and % as %XX, so a name is one word.
+void appendEscaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (text.empty()) out += '%';  // a word all the same
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == '%' || b == 0x7F) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool unescaped(std::string_view word, std::string& out) {
+    out.clear();
+    if (word == "%") return true;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%') {
+            out += word[i];
+            continue;
+        }
+        if (i + 2 >= word.size()) return false;
+        const int high = hexDigit(word[i + 1]), low = hexDigit(word[i + 2]);
+        if (high < 0 || low < 0) return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+void appendHex(std::string& out, const char* bytes, std::size_t size) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+}
+
+bool fromHex(std::string_view word, char* bytes, std::size_t size) {
+    if (word.size() != size * 2) return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const int high = hexDigit(word[2 * i]), low = hexDigit(word[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[i] = static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+template <typename Number>
+bool number(std::string_view word, Number& value, int base = 10) {
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        const std::size_t blank = line.find(' ', start);
+        out.push_back(line.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+        if (blank == std::string_view::npos) break;
+        start = blank + 1;
+    }
+    return out;
+}
+
+std::string hashText(std::uint64_t hash) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+bool sameRecord(const AddressRecord& a, const AddressRecord& b) {
+    return std::memcmp(a.bytes(), b.bytes(), kRecordSize) == 0;
+}
+
+std::string stampLine(const BookStamp& s) {
+    const std::uint64_t words[] = {s.device, s.inode, static_cast<std::uint64_t>(s.size),
+                                   static_cast<std::uint64_t>(s.modified), static_cast<std::uint64_t>(s.changed)};
+    std::string line = "stamp";
+    for (std::uint64_t w : words) line += " " + hashText(w);
+    line += " " + hashText(hashOf(line)) + "\n";
+    return line;
+}
+
+// A torn or changed line is a stamp of nothing.
+BookStamp stampFrom(std::string_view line) {
+    BookStamp none;
+    const std::vector<std::string_view> w = words(line.substr(0, line.size() - 1));
+    if (line.size() != kStampLine || line.back() != '\n' || w.size() != 1 + kStampWords || w[0] != "stamp") return none;
+    std::uint64_t v[kStampWords];
+    for (std::size_t i = 0; i < kStampWords; ++i)
+        if (!number(w[i + 1], v[i], 16)) return none;
+    if (hashText(v[5]) != hashText(hashOf(line.substr(0, line.size() - 18)))) return none;
+    return {v[0], v[1], static_cast<std::int64_t>(v[2]), static_cast<std::int64_t>(v[3]), static_cast<std::int64_t>(v[4])};
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string beside(const std::string& book, const std::string& name) {
+    const auto slash = book.rfind('/');
+    return slash == std::string::npos ? name : book.substr(0, slash + 1) + name;
+}
+
+// The key of a state's name, when name is one of book's states.
+bool stateName(std::string_view name, std::string_view book, std::string_view suffix) {
+    if (name.size() != 1 + book.size() + 1 + kKeyDigits + suffix.size() || name[0] != '.') return false;
+    if (name.substr(1, book.size()) != book || name[1 + book.size()] != '.') return false;
+    for (char c : name.substr(2 + book.size(), kKeyDigits))
+        if (hexDigit(c) < 0 || (c >= 'A' && c <= 'F')) return false;
+    return name.substr(2 + book.size() + kKeyDigits) == suffix;
+}
+
+// The stamp as the file holds it; a stamp of nothing when it cannot be read.
+BookStamp stampIn(int fd) {
+    char head[kHeader.size() + kStampLine];
+    ssize_t got;
+    do {
+        got = ::pread(fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof head) || std::string_view(head, kHeader.size()) != kHeader) return {};
+    return stampFrom(std::string_view(head + kHeader.size(), kStampLine));
+}
+
+// Renews the stamp of the state file at path, when it knew the book as
+// before (always, with no before); false when it did not, or cannot be.
+bool restamp(const std::string& path, const BookStamp* before, const BookStamp& after) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool done = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (before == nullptr || stampIn(fd) == *before)) {
+        const std::string line = stampLine(after);
+        done = ::pwrite(fd, line.data(), line.size(), static_cast<off_t>(kHeader.size())) ==
+               static_cast<ssize_t>(line.size());
+    }
+    ::close(fd);
+    return done;
+}
+
+}  // namespace
+
+FileStamp fileStampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.size = st.st_size;
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.inode = st.st_ino;
+    return stamp;
+}
+
+BookStamp bookStampOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+    const FileStamp f = fileStampOf(st);
+    return {static_cast<std::uint64_t>(st.st_dev), f.inode, f.size, f.modified, f.changed};
+}
+
+bool SyncState::operator==(const SyncState& other) const {
+    if (book != other.book || folder != other.folder || !(bookStamp == other.bookStamp) ||
+        pairs.size() != other.pairs.size())
+        return false;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const SyncPair &a = pairs[i], &b = other.pairs[i];
+        if (a.href != b.href || a.uid != b.uid || !(a.stamp == b.stamp) || a.hash != b.hash ||
+            a.position != b.position || !sameRecord(a.record, b.record) || !sameRecord(a.card, b.card))
+            return false;
+    }
+    return true;
+}
+
+std::uint64_t hashOf(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+    return hash;
+}
+
+std::string encodeSyncState(const SyncState& state) {
+    std::string out(kHeader);
+    out.reserve(state.pairs.size() * (2 * kRecordSize + 160) + 256);
+    out += stampLine(state.bookStamp);
+    out += "book ";
+    appendEscaped(out, state.book);
+    out += "\nfolder ";
+    appendEscaped(out, state.folder);
+    out += '\n';
+    for (const SyncPair& pair : state.pairs) {
+        out += "pair ";
+        appendEscaped(out, pair.href);
+        out += ' ';
+        appendEscaped(out, pair.uid);
+        for (std::int64_t n : {pair.stamp.size, pair.stamp.modified, pair.stamp.changed}) {
+            out += ' ';
+            out += std::to_string(n);
+        }
+        out += ' ';
+        out += std::to_string(pair.stamp.inode);
+        out += ' ';
+        out += hashText(pair.hash);
+        out += ' ';
+        out += std::to_string(pair.position);
+        out += ' ';
+        appendHex(out, pair.record.bytes(), kRecordSize);
+        out += ' ';
+        // Most cards map to their record as it is: one word says so.
+        if (sameRecord(pair.record, pair.card)) out += '=';
+        else appendHex(out, pair.card.bytes(), kRecordSize);
+        out += '\n';
+    }
+    std::string hashed = out.substr(0, kHeader.size()) + out.substr(kHeader.size() + kStampLine);
+    out += "end " + hashText(hashOf(hashed)) + "\n";
+    return out;
+}
+
+bool decodeSyncState(std::string_view text, SyncState& state) {
+    state = SyncState{};
+    const std::size_t start = kHeader.size() + kStampLine;
+    if (text.size() < start || text.substr(0, kHeader.size()) != kHeader || text.back() != '\n') return false;
+    const std::size_t endLine = text.rfind("\nend ", text.size() - 2);
+    if (endLine == std::string_view::npos || endLine + 1 < start) return false;
+    const std::string_view body = text.substr(start, endLine + 1 - start);
+    std::string hashed(kHeader);
+    hashed += body;
+    if (text.substr(endLine + 1) != "end " + hashText(hashOf(hashed)) + "\n") return false;
+    state.bookStamp = stampFrom(text.substr(kHeader.size(), kStampLine));
+    std::size_t at = 0;
+    bool book = false, folder = false;
+    while (at < body.size()) {
+        const std::size_t newline = body.find('\n', at);
+        const std::vector<std::string_view> w = words(body.substr(at, newline - at));
+        at = newline + 1;
+        if (w[0] == "book" && w.size() == 2) {
+            book = unescaped(w[1], state.book);
+            if (!book) return false;
+        } else if (w[0] == "folder" && w.size() == 2) {
+            folder = unescaped(w[1], state.folder);
+            if (!folder) return false;
+        } else if (w[0] == "pair" && w.size() == 11) {
+            SyncPair pair;
+            if (!unescaped(w[1], pair.href) || !unescaped(w[2], pair.uid) || !number(w[3], pair.stamp.size) ||
+                !number(w[4], pair.stamp.modified) || !number(w[5], pair.stamp.changed) ||
+                !number(w[6], pair.stamp.inode) || !number(w[7], pair.hash, 16) || !number(w[8], pair.position) ||
+                pair.position < 0 || !fromHex(w[9], pair.record.bytes(), kRecordSize))
+                return false;
+            if (w[10] == "=") pair.card = pair.record;
+            else if (!fromHex(w[10], pair.card.bytes(), kRecordSize)) return false;
+            state.pairs.push_back(std::move(pair));
+        } else {
+            return false;
+        }
+    }
+    return book && folder;
+}
+
+bool loadSyncState(const std::string& path, SyncState& state, std::string& why) {
+    why.clear();
+    state = SyncState{};
+    // A name the program makes up itself is never followed as a link.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        if (errno == ELOOP) {
+            why = "a symbolic link";
+            return false;
+        }
+        throw FileError("reading sync state", path, std::strerror(errno), errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "not a regular file";
+        return false;
+    }
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(text.size() + 65536);
+        const ssize_t r = ::read(fd, text.data() + got, text.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw FileError("reading sync state", path, std::strerror(error), error);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+        if (got > (std::size_t{64} << 20)) break;
+    }
+    text.resize(got);
+    ::close(fd);
+    if (!decodeSyncState(text, state)) {
+        state = SyncState{};
+        why = "damaged";
+        return false;
+    }
+    return true;
+}
+
+void saveSyncState(const std::string& path, const SyncState& state) {
+    const std::string text = encodeSyncState(state);
+    // Someone's link under the state's name goes, rather than be followed;
+    // one put there meanwhile is refused, as at every name the program makes up.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+    FileReplacement replacement(path, "writing sync state", Links::Refuse);
+    replacement.write(text.data(), text.size());
+    ::close(replacement.commit());
+}
+
+bool loadFormerSyncState(const std::string& path, SyncState& state) {
+    constexpr std::string_view kFormerHeader = "rolvex-sync 1\n";
+    std::string why;
+    // Read as it stands: its text, made the current layout with a stamp of nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buffer[65536];
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        for (;;) {
+            const ssize_t r = ::read(fd, buffer, sizeof buffer);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(r));
+            if (text.size() > (std::size_t{64} << 20)) break;
+        }
+    }
+    ::close(fd);
+    if (text.size() < kFormerHeader.size() || text.substr(0, kFormerHeader.size()) != kFormerHeader ||
+        text.back() != '\n')
+        return false;
+    const std::size_t endLine = text.rfind("\nend ", text.size() - 2);
+    if (endLine == std::string::npos) return false;
+    const std::string body = text.substr(0, endLine + 1);
+    if (text.substr(endLine + 1) != "end " + hashText(hashOf(body)) + "\n") return false;
+    std::string hashed = std::string(kHeader) + body.substr(kFormerHeader.size());
+    std::string current = std::string(kHeader) + stampLine(BookStamp{}) + body.substr(kFormerHeader.size());
+    current += "end " + hashText(hashOf(hashed)) + "\n";
+    return decodeSyncState(current, state);
+}
+
+std::string syncStatePath(const std::string& book, const std::string& folder) {
+    return beside(book, "." + baseOf(book) + "." + hashText(hashOf(folder)) + std::string(kSuffix));
+}
+
+std::vector<std::string> syncStatesOf(const std::string& book) {
+    std::vector<std::string> states, pending;
+    const std::string base = baseOf(book);
+    DIR* dir = ::opendir(directoryOf(book).c_str());
+    if (dir == nullptr) return states;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() < base.size() + 2 || name.substr(1, base.size()) != base) continue;
+        if (stateName(name, base, kSuffix)) states.push_back(beside(book, entry->d_name));
+        else if (stateName(name, base, kPendingSuffix)) pending.push_back(beside(book, entry->d_name));
+    }
+    ::closedir(dir);
+    if (pending.empty()) return states;
+
+    // A carried state whose rename a kill prevented: it is the one to trust
+    // when the book is the rewrite it was made for.
+    BookStamp now;
+    if (const int fd = ::open(book.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        now = bookStampOf(fd);
+        ::close(fd);
+    }
+    for (const std::string& next : pending) {
+        const std::string path = next.substr(0, next.size() - kPendingSuffix.size()) + std::string(kSuffix);
+        BookStamp made;
+        if (const int fd = ::open(next.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            made = stampIn(fd);
+            ::close(fd);
+        }
+        if (now.size >= 0 && made.size >= 0 && made.sameContent(now) && restamp(next, nullptr, now) &&
+            ::rename(next.c_str(), path.c_str()) == 0) {
+            if (std::find(states.begin(), states.end(), path) == states.end()) states.push_back(path);
+        } else {
+            ::unlink(next.c_str());
+        }
+    }
+    return states;
+}
+
+void renewSyncStates(const std::string& book, const BookStamp& before, const BookStamp& after) {
+    if (before.size < 0 || after.size < 0 || before == after) return;
+    for (const std::string& path : syncStatesOf(book)) restamp(path, &before, after);
+}
+
+SyncStatesCarried::SyncStatesCarried(const std::string& book, int oldFd, const std::vector<int>& positions) {
+    const BookStamp before = bookStampOf(oldFd);
+    if (before.size < 0) return;
+    for (const std::string& path : syncStatesOf(book)) {
+        SyncState state;
+        std::string why;
+        try {
+            if (!loadSyncState(path, state, why) || !(state.bookStamp == before)) continue;
+        } catch (const FileError&) {
+            continue;  // left as it is, and so no longer trusted
+        }
+        for (SyncPair& pair : state.pairs) {
+            const int n = pair.position;
+            pair.position = n >= 1 && n <= static_cast<int>(positions.size()) ? positions[static_cast<std::size_t>(n - 1)] : 0;
+        }
+        states_.emplace_back(path, std::move(state));
+    }
+}
+
+void SyncStatesCarried::prepare(int newFd) {
+    const BookStamp made = bookStampOf(newFd);
+    for (auto it = states_.begin(); it != states_.end();) {
+        it->second.bookStamp = made;
+        const std::string path = it->first;
+        const std::string next = path.substr(0, path.size() - kSuffix.size()) + std::string(kPendingSuffix);
+        try {
+            saveSyncState(next, it->second);
+            ++it;
+        } catch (const FileError&) {
+            // Not carried: the old state stays, and the new book is not its book.
+            it = states_.erase(it);
+        }
+    }
+}
+
+void SyncStatesCarried::finish(int fd) {
+    const BookStamp now = bookStampOf(fd);
+    bool moved = false;
+    for (const auto& [path, state] : states_) {
+        const std::string next = path.substr(0, path.size() - kSuffix.size()) + std::string(kPendingSuffix);
+        if (restamp(next, nullptr, now) && ::rename(next.c_str(), path.c_str()) == 0) moved = true;
+        else ::unlink(next.c_str());
+    }
+    if (moved) syncDirectoryOf(states_.front().first);
+    states_.clear();
+}
+
+void commitBookRewrite(RecordFile& book, FileReplacement& rewrite, const std::vector<int>& positions) {
+    SyncStatesCarried states(book.name(), book.descriptor(), positions);
+    states.prepare(rewrite.fd());
+    const int fd = rewrite.commit();
+    states.finish(fd);
+    book.adopt(fd, book.name(), book.recordSize());
+}
+
+void purgeErased(RecordFile& book, FileReplacement& rebuilt, const std::function<void(int)>& progress) {
+    constexpr std::size_t kRecordsPerWrite = 64;  // kept records go out in runs of this many
+    // The records counted as opening counts them; what follows the last of
+    // them goes back as it was.
+    const std::int64_t n = countBookRecords(book.length());
+    int kept = 0, dropped = 0;
+    std::vector<int> positions;  // each record's number in the purged book, 0 for one dropped
+    positions.reserve(static_cast<std::size_t>(n));
+    std::string pending;
+    AddressRecord record{};
+    for (std::int64_t r = 1; r <= n; ++r) {
+        book.read(r, record.bytes());
+        if (record.erased()) {
+            ++dropped;
+            positions.push_back(0);
+        } else {
+            positions.push_back(++kept);
+            pending.append(record.bytes(), kRecordSize);
+            if (pending.size() >= kRecordsPerWrite * kRecordSize) {
+                rebuilt.write(pending.data(), pending.size());
+                pending.clear();
+            }
+        }
+        progress(dropped);
+    }
+    pending += book.tail(n);
+    rebuilt.write(pending.data(), pending.size());
+    // An erased record's pair stays with number 0: its card goes at the next sync.
+    commitBookRewrite(book, rebuilt, positions);
+}
+
+}  // namespace storage
