@@ -274,7 +274,8 @@ int syncCommand(int argc, char** argv) {
     out += '\n';
     for (const std::string& note : report.notes) out += note + "\n";
     if (!writeOut(out)) return 1;
-    if (report.unreadable > 0) return 1;
+    // A card that cannot be read was named above and left alone; the rest
+    // counts, so a timer takes the run for a good one.
     return report.outcome == vdirsync::Outcome::CardsWait ? kCardsWait : 0;
 }
 

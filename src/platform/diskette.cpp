@@ -2,6 +2,7 @@
 // named by ROLVEX_DRIVE_A and ROLVEX_DRIVE_B.
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,30 @@ std::int16_t checkDiskette(const std::string& driveText, const std::function<voi
     // have timed out: the time in which the user changes it or gives up.
     if (answered && status != kDisketteReady && waitForDrive) waitForDrive();
     return status;
+}
+
+bool folderAnswers(const std::string& path, double seconds) {
+    const auto look = [&path] {
+        std::string at = path.empty() ? "." : path;
+        for (;;) {
+            struct stat st {};
+            if (::stat(at.c_str(), &st) == 0) break;
+            const auto slash = at.find_last_of('/', at.size() > 1 ? at.size() - 2 : 0);
+            if (errno != ENOENT || slash == std::string::npos) return 0;  // nothing above to wait on
+            at = slash == 0 ? "/" : at.substr(0, slash);
+        }
+        if (DIR* dir = ::opendir(at.c_str())) {
+            while (::readdir(dir) != nullptr) {
+            }
+            ::closedir(dir);
+        }
+        return 0;
+    };
+    ChildProcess child;
+    if (child.start(look) != 0) return true;  // no child to be had: look in person
+    if (child.waitForEndWithin(seconds)) return true;
+    child.abandon();
+    return false;
 }
 
 }  // namespace platform

@@ -5,11 +5,13 @@
 #include "sync/sync.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unistd.h>
 
 #include "console/cp437.h"
 #include "interchange/interchange.h"
+#include "platform/platform.h"
 #include "sync/card.h"
 #include "sync/merge.h"
 #include "sync/state.h"
@@ -118,6 +120,13 @@ std::string statePath(const std::string& bookName, const std::string& folder) {
 }
 
 Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options) {
+    // A folder on a mount whose server has gone would hold the sync, and the
+    // book's lock with it, until the server comes back.
+    if (!platform::folderAnswers(dir))
+        throw storage::FileError("opening folder", dir,
+                                 "no answer within " + std::to_string(static_cast<int>(platform::kDriveAnswerSeconds)) +
+                                     " seconds (a network mount whose server has gone?)",
+                                 ETIMEDOUT);
     Vdir vdir(dir, !options.dryRun);
     if (!vdir.locked()) {
         Report report;

@@ -51,6 +51,25 @@ std::string temporaryName() {
     return name;
 }
 
+// The folder and every missing folder above it, each made private (0700).
+void makeFolders(const std::string& path) {
+    std::vector<std::string> missing;
+    std::string at = path;
+    while (!at.empty() && at != "/" && at != ".") {
+        while (at.size() > 1 && at.back() == '/') at.pop_back();
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) break;
+        if (errno != ENOENT) throw FileError("making folder", at, std::strerror(errno), errno);
+        missing.push_back(at);
+        const auto slash = at.rfind('/');
+        if (slash == std::string::npos) break;
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            throw FileError("making folder", *it, std::strerror(errno), errno);
+}
+
 }  // namespace
 
 Vdir::Vdir(const std::string& path, bool create) : path_(path) {
@@ -61,8 +80,7 @@ Vdir::Vdir(const std::string& path, bool create) : path_(path) {
             locked_ = true;  // nothing there yet, so nothing to hold
             return;
         }
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            throw FileError("making folder", path, std::strerror(errno), errno);
+        makeFolders(path);
     }
     if (fd_ < 0) {
         const int error = errno;

@@ -169,7 +169,10 @@ TEST_F(TwoComputers, ChangesAndDeletionsOnEitherSideReachTheOther) {
     // Erase in rolvex on the laptop (Bob, record 2); khard removes Cyd on the desktop.
     ASSERT_NO_FATAL_FAILURE(
         inRolvex(*laptop, {{"Browse", "\x1b[B"}, {"Active record No:  2", "e"}, {"Purge", ""}}));
-    const auto removed = desktop->khard({"remove", "--force", "-u", interchange::recordUid("HOME.ADR", kCyd, 1)});
+    const std::string cydsCard = readFile(testsupport::cardFileOf(desktop->collection(), "Cyd Park"));
+    const auto uidAt = cydsCard.find("\nUID:") + 5;
+    const std::string cydsUid = cydsCard.substr(uidAt, cydsCard.find_first_of("\r\n", uidAt) - uidAt);
+    const auto removed = desktop->khard({"remove", "--force", "-u", cydsUid});
     ASSERT_EQ(removed.status, 0) << removed.err;
     syncBoth();
     AddressRecord bob = kBob, cyd = kCyd;
