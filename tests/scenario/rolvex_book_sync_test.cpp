@@ -1,12 +1,13 @@
 // rolvex-book sync as the shell and a timer run it: the built program on a
 // book and a vdir in a fresh directory, its summary, its exit statuses, and
 // the program killed at each of its file-changing calls.
-#include <regex>
-#include <set>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "interchange/interchange.h"
 #include "storage/storage.h"
 #include "support/files.h"
+#include "support/hung_mount.h"
 #include "support/kill_points.h"
 #include "support/process.h"
 #include "support/records.h"
@@ -88,15 +90,20 @@ TEST(RolvexBookSync, SaysWhatItDidAndExitsAsATimerExpects) {
                              : "rolvex-book: opening book: HOME.ADR: in use by another program\n");
     }
 
-    // A card that cannot be read: named, left, status 1; the rest is synced.
+    // A card that cannot be read, or a folder under a card's name: named on
+    // every run and left; the rest is synced, and a timer sees a good run.
     writeFile("cards/bad.vcf", "BEGIN:VCARD\r\nFN:Unfinished\r\n");
+    ASSERT_EQ(mkdir("cards/x.vcf", 0700), 0);
     writeFile("cards/kim.vcf", card("kim", "Kim Lee", "555-0199"));
-    r = book({"sync", "HOME.ADR", "cards"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rolvex-book: cards/bad.vcf:1: no END:VCARD for this card; left as it is\n");
-    EXPECT_EQ(r.out, "HOME.ADR and cards: 0 cards written, 0 cards deleted, 1 record added, 0 records changed, "
-                     "0 records erased, 0 conflicts\n");
+    for (const char* counts : {"0 cards written, 0 cards deleted, 1 record added", "0 cards written, 0 cards deleted, 0 records added"}) {
+        r = book({"sync", "HOME.ADR", "cards"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "rolvex-book: cards/bad.vcf:1: no END:VCARD for this card; left as it is\n"
+                         "rolvex-book: cards/x.vcf: not a regular file; left as it is\n");
+        EXPECT_EQ(r.out, "HOME.ADR and cards: " + std::string(counts) + ", 0 records changed, 0 records erased, 0 conflicts\n");
+    }
     unlink("cards/bad.vcf");
+    rmdir("cards/x.vcf");
 
     // Too much gone at once: refused with one line, nothing written.
     for (const auto& [name, text] : cardFiles("cards")) unlink(("cards/" + name).c_str());
@@ -111,6 +118,41 @@ TEST(RolvexBookSync, SaysWhatItDidAndExitsAsATimerExpects) {
     EXPECT_EQ(r.out, "dry run, nothing written: HOME.ADR and cards: 0 cards written, 0 cards deleted, "
                      "0 records added, 0 records changed, 3 records erased, 0 conflicts\n");
     EXPECT_EQ(readFile("HOME.ADR"), before);
+}
+
+TEST(RolvexBookSync, MakesTheFolderAndTheFoldersAboveIt) {
+    TempDir dir;
+    writeFile("HOME.ADR", bookOf({kAnn}));
+    ASSERT_EQ(mkdir("home", 0755), 0);
+    const auto r = book({"sync", "HOME.ADR", "home/.contacts/home"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cardFiles("home/.contacts/home").size(), 1u);
+    for (const char* made : {"home/.contacts", "home/.contacts/home"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(made, &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat("home", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // a folder that was there is left as it was
+}
+
+// A folder on a mount whose server has gone: the sync gives up with one line
+// and status 1 within seconds, and the book is free again.
+TEST(RolvexBookSync, AFolderThatDoesNotAnswerFailsWithinSeconds) {
+    TempDir dir;
+    testsupport::HungMount hung(dir.path() + "/gone");
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE mount here (needs root and /dev/fuse)";
+    writeFile("HOME.ADR", bookOf({kAnn}));
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = book({"sync", "HOME.ADR", "gone/home"});
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rolvex-book: opening folder: gone/home: no answer within 3 seconds (a network mount whose "
+                     "server has gone?)\n");
+    EXPECT_LT(seconds, 10.0);
+    storage::OpenBook open;
+    EXPECT_NO_THROW(open.open("HOME.ADR"));  // the lock was given back
 }
 
 TEST(RolvexBookSync, AFullBookLeavesCardsWaitingWithStatusThree) {

@@ -19,6 +19,7 @@
 #include "scenario/watched_run.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/hung_mount.h"
 #include "support/records.h"
 #include "sync/card.h"
 
@@ -274,7 +275,8 @@ TEST_F(VdirSync, AFailingVdirShowsItsWindowAndLeavesTheBookAsItWas) {
         void (*prepare)();
         const char* said;
     } cases[] = {
-        {"the folder gone", [] { ASSERT_EQ(rmdir("vdir"), 0); }, "vdir/home: No such file or directory"},
+        {"a file where the vdir goes", [] { ASSERT_EQ(rmdir("vdir"), 0); writeFile("vdir", "a file"); },
+         "vdir/home: not a folder"},
         {"a file where the collection goes", [] { writeFile(kHome, "not a folder"); }, "vdir/home: not a folder"},
     };
     for (const Case& c : cases) {
@@ -299,6 +301,40 @@ TEST_F(VdirSync, AFailingVdirShowsItsWindowAndLeavesTheBookAsItWas) {
         EXPECT_FALSE(fileExists(".HOME.ADR.sync"));
         EXPECT_FALSE(fresh.program->vdirSync.inStep);
     }
+}
+
+// A folder made when it is missing, with the folders above it.
+TEST_F(VdirSync, AMissingFolderIsMadeWithTheFoldersAboveIt) {
+    testsupport::Environment deeper{{{"ROLVEX_VDIR", "new/contacts"}}};
+    fixture::writeBook("HOME.ADR", 2);
+    run.start();
+    EXPECT_FALSE(saidBefore(run, "contacts"));
+    EXPECT_EQ(cardFiles("new/contacts/home").size(), 2u);
+    struct stat st {};
+    ASSERT_EQ(stat("new", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A folder on a mount whose server has gone: the sync gives up within
+// seconds with its window, and Quit still quits.
+TEST(VdirSyncHungMount, TheWindowSaysSoAndQuitWorks) {
+    WatchedRun run;  // first: the folder everything else is in
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    testsupport::HungMount hung(std::string(here) + "/gone");
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE mount here (needs root and /dev/fuse)";
+    fixture::SerialPorts ports{fixture::kNoPort};
+    testsupport::Environment vdir{{{"ROLVEX_VDIR", "gone"}}};
+    fixture::writeBook("HOME.ADR", 1);
+    run.terminal.onKey = windowRow;
+    run.key(' ');  // for the window at start
+    run.type("qy");
+    run.key(' ');  // for the window at Quit's sync
+    run.start();
+    run.run(mainscreen::Next::CommandLoop);
+    ASSERT_GE(run.terminal.log.size(), 1u);
+    EXPECT_NE(run.terminal.log[0].find("gone/home: no answer within 3 seconds"), std::string::npos)
+        << run.terminal.log[0];
 }
 
 // A full disk in the folder's place: the cards cannot be written, so the card
