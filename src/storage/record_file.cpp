@@ -235,6 +235,9 @@ std::int64_t RecordFile::openBook(const std::string& name, BookAccess access, in
     for (int attempt = 0; attempt < kOpenings; ++attempt) {
         if (!openOnce(name, access, recordSize)) continue;
         if (access.lock) lock();
+        // A rewrite killed before its sync states took their places: settled
+        // before anything is written, while the book is as the rewrite left it.
+        if (access.lock && access.write) syncStatesOf(name);
         return countBookRecords(length(), recordSize);
     }
     throw FileError("opening book", name, "made and removed again and again while it was opened", EAGAIN);
