@@ -44,8 +44,9 @@ std::string firstOf(const std::vector<std::string>& things) {
 
 // A sync that would delete more than half of the cards or erase more than
 // half of the records is the user's to allow, never done unasked: a Y or y.
-bool allowed(Program& p, const std::string& dir, const std::string& refusal) {
-    const bool erasing = refusal.rfind("erase", 0) == 0;
+bool allowed(Program& p, const std::string& dir, const vdirsync::Report& report) {
+    const bool erasing = report.refused.what == vdirsync::Report::Refusal::What::EraseRecords;
+    const std::string refusal = report.refusal();
     const std::string lines[] = {
         "Keeping " + p.books.active() + " in step with " + dir + " would",
         refusal + (erasing ? " (cards gone from the folder)." : " (records erased in the book)."),
@@ -136,7 +137,7 @@ Next syncBook(Program& p) {
                 failed = true;
             }
             if (failed || report.outcome != vdirsync::Outcome::Refused || options.force) break;
-            if (!allowed(p, dir, report.refusal)) break;
+            if (!allowed(p, dir, report)) break;
             options.force = true;
         }
         if (!failed && report.outcome != vdirsync::Outcome::Refused) said = trouble(p, report, dir);

@@ -529,15 +529,15 @@ void Merge::finish() {
         if (!r.erased()) ++records;
     const int cards = static_cast<int>(cards_.size());
     if (!options_.force) {
-        if (report.cardsDeleted > 0 && 2 * report.cardsDeleted > cards) {
+        using What = Report::Refusal::What;
+        if (report.cardsDeleted > 0 && 2 * report.cardsDeleted > cards)
+            report.refused = {What::DeleteCards, report.cardsDeleted, cards};
+        else if (report.recordsErased > 0 && 2 * report.recordsErased > records)
+            report.refused = {What::EraseRecords, report.recordsErased, records};
+        if (report.refused.what != What::None) {
             report.outcome = Outcome::Refused;
-            report.refusal = "delete " + std::to_string(report.cardsDeleted) + " of the " + plural(cards, "card", "cards");
-            report.problem = "refused: it would " + report.refusal + " (--force deletes them)";
-        } else if (report.recordsErased > 0 && 2 * report.recordsErased > records) {
-            report.outcome = Outcome::Refused;
-            report.refusal =
-                "erase " + std::to_string(report.recordsErased) + " of the " + plural(records, "record", "records");
-            report.problem = "refused: it would " + report.refusal + " (--force erases them)";
+            report.problem = "refused: it would " + report.refusal() +
+                             (report.refused.what == What::DeleteCards ? " (--force deletes them)" : " (--force erases them)");
         }
     }
     if (report.outcome != Outcome::Refused && report.waiting > 0) report.outcome = Outcome::CardsWait;

@@ -104,6 +104,18 @@ bool Report::changedAnything() const {
     return cardsWritten + cardsDeleted + recordsAdded + recordsChanged + recordsErased > 0;
 }
 
+std::string Report::refusal() const {
+    switch (refused.what) {
+        case Refusal::What::DeleteCards:
+            return "delete " + std::to_string(refused.count) + " of the " + plural(refused.all, "card", "cards");
+        case Refusal::What::EraseRecords:
+            return "erase " + std::to_string(refused.count) + " of the " + plural(refused.all, "record", "records");
+        case Refusal::What::None:
+            break;
+    }
+    return "";
+}
+
 std::string Report::waitingCards() const { return plural(waiting, "card waits", "cards wait"); }
 
 std::string Report::counts() const {

@@ -35,8 +35,15 @@ struct Report {
     int conflicts = 0;
     int waiting = 0;     // cards left in the folder for want of room
     int unreadable = 0;  // card files left untouched because they cannot be read
-    std::string problem;                // why a sync was refused
-    std::string refusal;                // what a refused sync would do: "delete 3 of the 4 cards"
+    // What a refused sync would do: more than half of the cards deleted or
+    // of the records erased, count of all.
+    struct Refusal {
+        enum class What { None, DeleteCards, EraseRecords } what = What::None;
+        int count = 0, all = 0;
+    } refused;
+    std::string problem;                // why a sync was refused, or the folder is in use
+    // "delete 3 of the 4 cards"
+    std::string refusal() const;
     std::vector<std::string> notes;     // one line each: conflicts and waiting cards
     std::vector<std::string> warnings;  // cards that cannot be read, a state that was lost
     bool changedAnything() const;

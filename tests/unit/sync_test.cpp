@@ -17,6 +17,7 @@
 #include "sync/card.h"
 #include "sync/state.h"
 #include "sync/sync.h"
+#include "sync/vdir.h"
 
 namespace {
 
@@ -821,6 +822,41 @@ TEST(SyncState, ComesBackAsItWasWritten) {
     std::string changed = text;
     changed[text.size() / 2] ^= 1;
     EXPECT_FALSE(storage::decodeSyncState(changed, back));
+}
+
+}  // namespace
+
+namespace {
+
+// Between the sync's look at a card and its rewrite or deletion, vdirsyncer
+// may bring a new version: that one is never overwritten nor deleted.
+TEST(Vdir, ACardChangedSinceItWasReadIsNeitherOverwrittenNorDeleted) {
+    TempDir dir;
+    ASSERT_EQ(mkdir("cards", 0700), 0);
+    for (const char* name : {"a.vcf", "b.vcf", "c.vcf", "d.vcf"}) writeFile(std::string("cards/") + name, "old");
+    vdirsync::Vdir vdir("cards", true);
+    std::map<std::string, vdirsync::FileStamp> read;
+    for (const char* name : {"a.vcf", "b.vcf", "c.vcf", "d.vcf"}) vdir.read(name, read[name]);
+    // vdirsyncer puts new versions of a and b in place (a new file, renamed).
+    for (const char* name : {"a.vcf", "b.vcf"}) {
+        writeFile("cards/.new", std::string("new ") + name);
+        ASSERT_EQ(rename("cards/.new", (std::string("cards/") + name).c_str()), 0);
+    }
+    std::vector<vdirsync::Vdir::Write> writes(2);
+    writes[0].name = "a.vcf";
+    writes[1].name = "c.vcf";
+    for (auto& w : writes) {
+        w.bytes = "ours";
+        w.replace = true;
+        w.expect = read[w.name];
+    }
+    vdir.write(writes);
+    EXPECT_TRUE(writes[0].skipped);
+    EXPECT_FALSE(writes[1].skipped);
+    EXPECT_FALSE(vdir.remove("b.vcf", read["b.vcf"]));
+    EXPECT_TRUE(vdir.remove("d.vcf", read["d.vcf"]));
+    EXPECT_EQ(testsupport::cardFiles("cards"),
+              (std::map<std::string, std::string>{{"a.vcf", "new a.vcf"}, {"b.vcf", "new b.vcf"}, {"c.vcf", "ours"}}));
 }
 
 }  // namespace
