@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace {
 // Neither cards nor the state of a last sync.
 void startAfresh() {
     std::filesystem::remove_all("cards");
-    std::filesystem::remove(".HOME.ADR.sync");
+    for (const std::string& state : storage::syncStatesOf("HOME.ADR")) std::filesystem::remove(state);
 }
 
 vdirsync::Report syncOnce() {
@@ -43,6 +44,68 @@ void BM_SyncUnchangedTwoHundredFifty(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SyncUnchangedTwoHundredFifty)->Unit(benchmark::kMillisecond);
+
+// A book of 10,000 (made by another tool) in step: an unchanged sync against
+// its floor, listing and stat-ing the folder, side by side.
+void BM_SyncUnchangedTenThousand(benchmark::State& state) {
+    testsupport::TempDir dir;
+    testsupport::writeFile("HOME.ADR", bench::bigBook(10000));
+    if (syncOnce().cardsWritten != 10000) state.SkipWithError("first sync");
+    for (auto _ : state) {
+        if (syncOnce().changedAnything()) state.SkipWithError("changed");
+    }
+}
+BENCHMARK(BM_SyncUnchangedTenThousand)->Unit(benchmark::kMillisecond);
+
+void BM_ListAndStatTenThousandCards(benchmark::State& state) {
+    testsupport::TempDir dir;
+    testsupport::writeFile("HOME.ADR", bench::bigBook(10000));
+    if (syncOnce().cardsWritten != 10000) state.SkipWithError("first sync");
+    for (auto _ : state) {
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("cards")) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0) ++files;
+        }
+        benchmark::DoNotOptimize(files);
+    }
+}
+BENCHMARK(BM_ListAndStatTenThousandCards)->Unit(benchmark::kMillisecond);
+
+// Every record of 10,000 changed and moved (another program's rewrite):
+// no dearer than the first sync of the same book.
+void BM_SyncTenThousandAllChangedAndMoved(benchmark::State& state) {
+    testsupport::TempDir dir;
+    const std::string book = bench::bigBook(10000);
+    std::string changed;
+    for (std::size_t at = 0; at < book.size(); at += storage::kRecordSize) {
+        std::string record = book.substr(at, storage::kRecordSize);
+        record[storage::kFields[storage::Comment].offset] = 'M';
+        changed.insert(0, record);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        startAfresh();
+        testsupport::writeFile("HOME.ADR", book);
+        syncOnce();
+        testsupport::writeFile("HOME.ADR", changed);
+        state.ResumeTiming();
+        if (syncOnce().cardsWritten != 10000) state.SkipWithError("not every card rewritten");
+    }
+}
+BENCHMARK(BM_SyncTenThousandAllChangedAndMoved)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FirstSyncTenThousand(benchmark::State& state) {
+    testsupport::TempDir dir;
+    testsupport::writeFile("HOME.ADR", bench::bigBook(10000));
+    for (auto _ : state) {
+        state.PauseTiming();
+        startAfresh();
+        state.ResumeTiming();
+        if (syncOnce().cardsWritten != 10000) state.SkipWithError("not every card written");
+    }
+}
+BENCHMARK(BM_FirstSyncTenThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each round from an empty folder and no state; sync() says whether every card came.
 template <typename Sync>
@@ -82,7 +145,7 @@ BENCHMARK(BM_ProgramFirstSyncTwoHundredFifty)->Unit(benchmark::kMillisecond);
 // included, so the difference the vdir makes is the cost of its sync.
 void BM_RolvexModifyOneField(benchmark::State& state) {
     testsupport::TempDir dir;
-    testsupport::writeFile("HOME.ADR", bench::bigBook(250));
+    testsupport::writeFile("HOME.ADR", bench::bigBook(static_cast<int>(state.range(2))));
     testsupport::Environment settings(
         {{"ROLVEX_COM1", ""}, {platform::kVdirSetting, state.range(0) ? std::optional<std::string>("vdir") : std::nullopt}});
     std::filesystem::create_directory("vdir");
@@ -103,9 +166,17 @@ void BM_RolvexModifyOneField(benchmark::State& state) {
         testsupport::runUntilKeysEnd(rolvex.program, mainscreen::Next::CommandLoop);
     }
     if (state.range(0) && !rolvex.program.vdirSync.inStep) state.SkipWithError("not in step");
-    state.SetLabel(std::string(state.range(0) ? "ROLVEX_VDIR set" : "no vdir") + (unchanged ? ", nothing changed" : ""));
+    state.SetLabel(std::to_string(state.range(2)) + " records, " + (state.range(0) ? "ROLVEX_VDIR set" : "no vdir") +
+                   (unchanged ? ", nothing changed" : ""));
 }
-BENCHMARK(BM_RolvexModifyOneField)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RolvexModifyOneField)
+    ->Args({0, 0, 250})
+    ->Args({1, 0, 250})
+    ->Args({0, 1, 250})
+    ->Args({1, 1, 250})
+    ->Args({0, 0, 10000})
+    ->Args({1, 0, 10000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

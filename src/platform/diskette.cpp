@@ -70,9 +70,9 @@ bool folderAnswers(const std::string& path, double seconds) {
             if (errno != ENOENT || slash == std::string::npos) return 0;  // nothing above to wait on
             at = slash == 0 ? "/" : at.substr(0, slash);
         }
+        // One batch of its entries: a mount that answers that answers the sync.
         if (DIR* dir = ::opendir(at.c_str())) {
-            while (::readdir(dir) != nullptr) {
-            }
+            ::readdir(dir);
             ::closedir(dir);
         }
         return 0;

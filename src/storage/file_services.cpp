@@ -257,7 +257,7 @@ void FileReplacement::write(const char* data, std::size_t size) {
 }
 
 int FileReplacement::commit(const struct timespec* times) {
-    if (fsync(fd_) != 0) fail();
+    if (durable_ && fsync(fd_) != 0) fail();
     // A new file takes the owner asked for where it may; a change of owner
     // clears the set-id bits, so the mode comes after.
     if (!replacing_ && ownerPreferred_) {
@@ -270,7 +270,7 @@ int FileReplacement::commit(const struct timespec* times) {
     if (times != nullptr && futimens(fd_, times) != 0) fail();
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail();
     temporary_.clear();
-    syncDirectoryOf(target_);
+    if (durable_) syncDirectoryOf(target_);
     closeQuietly(targetLock_);
     const int fd = fd_;
     fd_ = -1;

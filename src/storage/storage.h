@@ -238,6 +238,8 @@ public:
     const std::string& target() const { return target_; }  // the file replaced
     // The new file's permission bits: the old file's by default, 0600 for a new one.
     void setMode(mode_t mode) { mode_ = mode; }
+    // Not synced to the disk before and after the rename (a file that may be lost).
+    void setDurable(bool durable) { durable_ = durable; }
     // The owner and group a new file gets where the system permits (a first
     // copy of a book: the book's); a file replaced keeps its own.
     void preferOwner(uid_t owner, gid_t group);
@@ -261,6 +263,7 @@ private:
     RecordFile targetLock_;  // the file replaced, when the lock is this replacement's own
     bool replacing_ = false;
     bool ownerPreferred_ = false;
+    bool durable_ = true;
     uid_t owner_ = 0, preferredOwner_ = 0;
     gid_t group_ = 0, preferredGroup_ = 0;
 };

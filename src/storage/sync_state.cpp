@@ -91,12 +91,23 @@ bool number(std::string_view word, Number& value, int base = 10) {
     return error == std::errc() && end == word.data() + word.size();
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
+// The words of a line, blank-separated; more than a line of the state holds
+// leaves the count one past its most, so that it is refused.
+struct Words {
+    static constexpr std::size_t kMost = 12;
+    std::string_view word[kMost + 1];
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    std::string_view operator[](std::size_t i) const { return word[i]; }
+};
+
+Words words(std::string_view line) {
+    Words out;
     std::size_t start = 0;
     while (start <= line.size()) {
         const std::size_t blank = line.find(' ', start);
-        out.push_back(line.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+        if (out.count > Words::kMost) break;
+        out.word[out.count++] = line.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
         if (blank == std::string_view::npos) break;
         start = blank + 1;
     }
@@ -107,6 +118,13 @@ std::string hashText(std::uint64_t hash) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
+}
+
+// The hash the version before checked its state with (FNV-1a).
+std::uint64_t formerHash(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+    return hash;
 }
 
 bool sameRecord(const AddressRecord& a, const AddressRecord& b) {
@@ -125,7 +143,7 @@ std::string stampLine(const BookStamp& s) {
 // A torn or changed line is a stamp of nothing.
 BookStamp stampFrom(std::string_view line) {
     BookStamp none;
-    const std::vector<std::string_view> w = words(line.substr(0, line.size() - 1));
+    const Words w = words(line.substr(0, line.size() - 1));
     if (line.size() != kStampLine || line.back() != '\n' || w.size() != 1 + kStampWords || w[0] != "stamp") return none;
     std::uint64_t v[kStampWords];
     for (std::size_t i = 0; i < kStampWords; ++i)
@@ -218,8 +236,20 @@ bool SyncState::operator==(const SyncState& other) const {
 }
 
 std::uint64_t hashOf(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
-    for (char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+    // Eight bytes a step: a state of 10,000 contacts is checked in a blink.
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t hash = 0xcbf29ce484222325ULL ^ (bytes.size() * kMultiplier);
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 29;
+    }
+    std::uint64_t last = 0;
+    std::memcpy(&last, bytes.data() + at, bytes.size() - at);
+    hash = (hash ^ last) * kMultiplier;
+    hash ^= hash >> 32;
     return hash;
 }
 
@@ -273,9 +303,10 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
     state.bookStamp = stampFrom(text.substr(kHeader.size(), kStampLine));
     std::size_t at = 0;
     bool book = false, folder = false;
+    state.pairs.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
     while (at < body.size()) {
         const std::size_t newline = body.find('\n', at);
-        const std::vector<std::string_view> w = words(body.substr(at, newline - at));
+        const Words w = words(body.substr(at, newline - at));
         at = newline + 1;
         if (w[0] == "book" && w.size() == 2) {
             book = unescaped(w[1], state.book);
@@ -352,6 +383,9 @@ void saveSyncState(const std::string& path, const SyncState& state) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
     FileReplacement replacement(path, "writing sync state", Links::Refuse);
+    // Not synced: one lost to a power cut leaves the one before, or one
+    // damaged, and either is a state the next sync knows not to trust.
+    replacement.setDurable(false);
     replacement.write(text.data(), text.size());
     ::close(replacement.commit());
 }
@@ -381,7 +415,7 @@ bool loadFormerSyncState(const std::string& path, SyncState& state) {
     const std::size_t endLine = text.rfind("\nend ", text.size() - 2);
     if (endLine == std::string::npos) return false;
     const std::string body = text.substr(0, endLine + 1);
-    if (text.substr(endLine + 1) != "end " + hashText(hashOf(body)) + "\n") return false;
+    if (text.substr(endLine + 1) != "end " + hashText(formerHash(body)) + "\n") return false;
     std::string hashed = std::string(kHeader) + body.substr(kFormerHeader.size());
     std::string current = std::string(kHeader) + stampLine(BookStamp{}) + body.substr(kFormerHeader.size());
     current += "end " + hashText(hashOf(hashed)) + "\n";

@@ -13,7 +13,9 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <cerrno>
 #include <sys/random.h>
 
@@ -100,6 +102,7 @@ private:
     };
 
     void matchRecords();
+    bool unchanged() const;
     void settlePairs();
     void settlePool();
     void finish();
@@ -142,7 +145,10 @@ private:
     std::vector<PoolRecord> poolRecords_;
     std::vector<PoolCard> poolCards_;
     std::vector<bool> erasedBySync_;
-    std::set<std::string> takenUids_, takenNames_;
+    // Every UID and file name already taken: gathered when a new card first needs one.
+    std::unordered_set<std::string_view> takenUids_, takenNames_;
+    std::deque<std::string> madeNames_;  // the ones this sync made, owned here
+    bool takenKnown_ = false;
     Plan plan_;
 };
 
@@ -291,11 +297,24 @@ void Merge::erase(int record) {
 
 // A UID no other computer makes (RFC 4122 version 4), and so no file name either.
 std::string Merge::freshUid() {
+    if (!takenKnown_) {
+        takenKnown_ = true;
+        for (const Pair& pair : base_.pairs) {
+            takenUids_.insert(pair.uid);
+            takenNames_.insert(pair.href);
+        }
+        for (const ScannedCard& card : cards_) {
+            takenNames_.insert(card.href);
+            if (!card.uid.empty()) takenUids_.insert(card.uid);
+        }
+    }
     std::string uid;
     do uid = randomUuid();
     while (takenUids_.count(uid) || takenNames_.count(uid + ".vcf"));
-    takenUids_.insert(uid);
-    takenNames_.insert(uid + ".vcf");
+    madeNames_.push_back(uid);
+    takenUids_.insert(madeNames_.back());
+    madeNames_.push_back(uid + ".vcf");
+    takenNames_.insert(madeNames_.back());
     return uid;
 }
 
@@ -410,12 +429,17 @@ void Merge::settlePool() {
     // map alike, or when a name only the two of them hold, in the book and in
     // the folder, is theirs. Nothing weaker.
     std::unordered_map<std::string_view, int> recordNames, cardNames;
-    for (const AddressRecord& r : book_)
+    const bool both = std::any_of(poolRecords_.begin(), poolRecords_.end(), [](const PoolRecord& r) { return !r.matched; }) &&
+                      std::any_of(poolCards_.begin(), poolCards_.end(), [](const PoolCard& c) { return !c.matched; });
+    if (both)
+        for (const AddressRecord& r : book_)
         if (!r.erased() && !isBlank(r.field(Field::Name))) ++recordNames[r.field(Field::Name)];
-    for (const ScannedCard& card : cards_)
-        if (card.kind == ScannedCard::Kind::Read || card.kind == ScannedCard::Kind::Same)
-            if (!isBlank(card.mapped.field(Field::Name))) ++cardNames[card.mapped.field(Field::Name)];
+    if (both)
+        for (const ScannedCard& card : cards_)
+            if (card.kind == ScannedCard::Kind::Read || card.kind == ScannedCard::Kind::Same)
+                if (!isBlank(card.mapped.field(Field::Name))) ++cardNames[card.mapped.field(Field::Name)];
     const auto matchBy = [&](auto key) {
+        if (!both) return;
         std::unordered_map<std::string_view, std::vector<std::size_t>> byKey;
         for (std::size_t i = 0; i < poolRecords_.size(); ++i) {
             if (poolRecords_[i].matched) continue;
@@ -580,14 +604,7 @@ void Merge::finish() {
 
 Plan Merge::run() {
     erasedBySync_.assign(book_.size(), false);
-    // Every UID and file name already taken.
-    for (const Pair& pair : base_.pairs) {
-        takenUids_.insert(pair.uid);
-        takenNames_.insert(pair.href);
-    }
     for (const ScannedCard& card : cards_) {
-        takenNames_.insert(card.href);
-        if (!card.uid.empty()) takenUids_.insert(card.uid);
         if (card.kind == ScannedCard::Kind::Unreadable) {
             ++plan_.report.unreadable;
             plan_.report.warnings.push_back(card.problem + "; left as it is");
@@ -597,10 +614,31 @@ Plan Merge::run() {
                                          ": no name, code, phone or address for the book");
     }
     matchRecords();
+    if (unchanged()) {
+        plan_.unchanged = true;
+        return std::move(plan_);
+    }
     settlePairs();
     settlePool();
     finish();
     return std::move(plan_);
+}
+
+// Nothing changed on either side since the last sync, which is the most
+// common sync of all: the state stays as it is, and nothing is merged.
+bool Merge::unchanged() const {
+    if (!trusted_ || !plan_.report.notes.empty() || plan_.report.unreadable > 0) return false;
+    for (std::size_t p = 0; p < base_.pairs.size(); ++p)
+        if (kindOfPair_[p] != RecordKind::Same) return false;
+    for (std::size_t r = 0; r < book_.size(); ++r)
+        if (pairOfRecord_[r] < 0 && !book_[r].erased()) return false;
+    std::size_t paired = 0;
+    for (const ScannedCard& card : cards_) {
+        if (card.pair < 0 || card.kind != ScannedCard::Kind::Same) return false;
+        if (!(card.stamp == base_.pairs[static_cast<std::size_t>(card.pair)].stamp)) return false;  // touched: stamp renewed
+        ++paired;
+    }
+    return paired == base_.pairs.size();
 }
 
 }  // namespace

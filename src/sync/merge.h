@@ -48,6 +48,7 @@ struct Plan {
     std::vector<storage::AddressRecord> appends;
     State next;
     Report report;
+    bool unchanged = false;  // nothing to do: next is not made, the state stays
 };
 
 // "1 card", "3 cards": the report's counts and the refusal say them so.

@@ -202,6 +202,7 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     Report& report = plan.report;
     report.warnings.insert(report.warnings.begin(), notes.begin(), notes.end());
     if (report.outcome == Outcome::Refused || options.dryRun) return report;
+    if (plan.unchanged) return report;
 
     // The folder first: a sync that cannot write it leaves the book as it was.
     if (!plan.writes.empty()) vdir.write(plan.writes);
