@@ -47,11 +47,11 @@ std::string commandProblem(const std::string& command) {
     }
     ChildProcess lookUp;
     if (const int rc = lookUp.start({kShell, "-c", "command -v \"$1\"", "sh", word}); rc != 0)
-        return "command not looked for: " + word + ": " + std::strerror(rc);
+        return "cannot look for the command " + word + ": " + std::strerror(rc);
     // A PATH through a mount that does not answer would hold the Print menu.
     if (!lookUp.waitForEndWithin(kLookUpSeconds)) {
         lookUp.abandon();
-        return "command not found in time: " + word;
+        return "no answer looking for the command: " + word;
     }
     return lookUp.failure().empty() ? "" : "command not found: " + word;
 }
