@@ -1,5 +1,8 @@
 // The field editor driven by any keys on any text, with the character sets,
 // widths, places, colours and ending-key counts the program passes.
+#include <iterator>
+#include <string>
+
 #include "console/field_editor.h"
 #include "console/headless_terminal.h"
 #include "fuzz.h"
@@ -7,19 +10,22 @@
 
 namespace {
 
-// The record fields and Create's name; the search, mask and modem texts; Goto; copies.
+const std::string kSearchAscii =
+    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890-=!@#$%^&*()_+[]\\{}|;':,./<>?`~";
+const std::string kRecordFields =
+    std::string(mainscreen::kRecordFieldCharacters) + std::string(mainscreen::kPcCharactersBeyondAscii);
+const std::string kSearch = kSearchAscii + std::string(mainscreen::kPcCharactersBeyondAscii);
+
+// The record fields; Create's name; the search text; the mask and modem texts; Goto; copies.
 const std::string_view kAllowed[] = {
-    mainscreen::kRecordFieldCharacters,
-    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890-=!@#$%^&*()_+[]\\{}|;':,./<>?`~",
-    "0123456789",
-    "1234567890",
+    kRecordFields, mainscreen::kRecordFieldCharacters, kSearch, kSearchAscii, "0123456789", "1234567890",
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const std::string_view allowed = kAllowed[in.byte() % 4];
+    const std::string_view allowed = kAllowed[in.byte() % std::size(kAllowed)];
     const int width = in.number(1, 45);
     const int row = in.number(1, 25);
     const int column = in.number(1, 81 - width);

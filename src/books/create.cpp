@@ -59,7 +59,7 @@ Next create(Program& p) {
     std::string text(kNameWidth, ' ');
     const std::string layout(kNameWidth, ' ');
     for (;;) {
-        const int r = console::FieldEditor::edit(c, p.fieldAllowed, text, layout, 10, 10,
+        const int r = console::FieldEditor::edit(c, mainscreen::kRecordFieldCharacters, text, layout, 10, 10,
                                                  console::makeAttribute(0, 7), 0, 1);
         const std::string name = storage::trimRight(storage::upper(text));
         if (r != console::kEndEnter || name.empty()) {

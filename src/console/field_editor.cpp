@@ -102,7 +102,9 @@ public:
         if (const int index = terminatingIndex(key, activeKeys_); index >= 0) {
             return {Effect::Ended, index};
         }
-        if (key < 32 || key > 126 || cursor_ >= length ||
+        // 127 is Ctrl+Backspace; 128 to 255 are the PC characters beyond ASCII,
+        // typed only where the set holds them.
+        if (key < 32 || key == 127 || key > 255 || cursor_ >= length ||
             allowed_.find(static_cast<char>(key)) == std::string_view::npos) {
             return {Effect::Refused};
         }

@@ -139,9 +139,9 @@ std::optional<Key> altCharacter(int c) {
 // A character typed beyond ASCII: its PC code when the set has it. The glyphs
 // that the set shows for the control codes (a smiley is 1) are not taken: as
 // keys those codes are Ctrl+letters, not what the user typed.
-std::optional<Key> typedCharacter(char32_t c) {
+Key typedCharacter(char32_t c) {
     const int code = unicodeToCp437(c);
-    if (code < 128) return std::nullopt;
+    if (code < 128) return extended(scan::kNotInCharacterSet);
     return character(code);
 }
 

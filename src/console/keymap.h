@@ -35,6 +35,10 @@ inline constexpr int kAltRight = 157, kAltEnd = 159, kAltDown = 160, kAltPgDn = 
 inline constexpr int kAltIns = 162, kAltDel = 163, kAltTab = 165;
 inline constexpr int kAltBackspace = 14, kAltEnter = 28;
 inline constexpr int kCtrlAt = 3;  // Ctrl+@ (Ctrl+2): the NUL character
+// A character typed that the PC set lacks (the euro sign, an l with stroke):
+// no PC key has this code, so a field refuses it with a beep as it does any
+// key it cannot use, and a menu takes it as any other key.
+inline constexpr int kNotInCharacterSet = 255;
 }  // namespace scan
 
 // Whose conventions the function keys follow where terminals differ: on the

@@ -63,7 +63,7 @@ console::Key folded(console::Key key) {
 }
 
 void setFieldEntryDefaults(Program& p) {
-    p.fieldAllowed = kRecordFieldCharacters;
+    p.fieldAllowed = std::string(kRecordFieldCharacters) + std::string(kPcCharactersBeyondAscii);
     p.fieldAttribute = console::makeAttribute(3, 0);
     p.fieldPage = 0;
     p.fieldKeys = 8;

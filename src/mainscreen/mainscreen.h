@@ -1,6 +1,7 @@
 // The main screen's entries and operations that the commands use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,17 @@ inline constexpr std::string_view kRecordFieldCharacters =
     "1234567890-=!@#$%^&*()_+[]\\{}|;':,./<>?`~"
     "\"";
 static_assert(kRecordFieldCharacters.size() == 95);
+
+// The PC characters beyond ASCII, 128 to 255. Typed in UTF-8 (é, ü, ß, ñ, Å),
+// they reach the record fields and Locate's search text as the bytes the book
+// holds them in, so a user types what import and sync put there.
+inline constexpr std::array<char, 128> kPcBeyondAsciiCodes = [] {
+    std::array<char, 128> codes{};
+    for (std::size_t k = 0; k < codes.size(); ++k) codes[k] = static_cast<char>(128 + k);
+    return codes;
+}();
+inline constexpr std::string_view kPcCharactersBeyondAscii(kPcBeyondAsciiCodes.data(),
+                                                           kPcBeyondAsciiCodes.size());
 
 // Where each field of the record shows on the record form, in record order,
 // which is also the order in which record entry edits them.

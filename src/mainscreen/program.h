@@ -40,6 +40,7 @@ struct PrintOptions {
     std::string printerName = "LPT1:";
     std::int16_t printer = 1;     // the number of printerName
     std::int16_t printerStatus = 0;  // taken once when the menu opens; 0 ready
+    std::string printerProblem;      // said under "Printer not ready!" when not empty
     console::Key menuKey{};
     std::int16_t lineCounter = 0;  // lines on the current sheet
 };

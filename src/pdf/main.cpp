@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: rolvex-pdf [-o FILE] [--paper letter|a4]\n";
+constexpr const char* kUsage = "usage: rolvex-pdf [-o FILE|-] [--paper letter|a4]\n";
 
 struct Options {
     std::optional<std::string> output;
@@ -53,7 +53,11 @@ void parse(int argc, char** argv, Options& options) {
             return;
         } else if (takeValue("-o") || takeValue("--output")) {
             if (value.empty()) throw std::invalid_argument("-o needs a file name");
-            options.output = value;
+            // "-" is standard output, as for other programs; a file of that name is "./-".
+            if (value == "-")
+                options.output.reset();
+            else
+                options.output = value;
         } else if (takeValue("--paper")) {
             options.paper = paperNamed(value);
             if (!options.paper) throw std::invalid_argument("no such paper: " + value);

@@ -88,7 +88,8 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)), target_(name_
     if (base.empty()) throw fileError(name_, EISDIR);
     std::string pattern = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
                           "." + base + ".XXXXXX";
-    // mkstemp gives 0600: the pages hold the user's addresses.
+    // mkstemp gives 0600, so nobody reads the pages while they are written;
+    // the finished file takes the mode a new file gets (commit).
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) throw fileError(name_, errno);
     temporary_ = pattern;
@@ -126,9 +127,16 @@ void OutputFile::commit() {
         if (closed != 0) throw fileError(name_, errno);
         return;
     }
-    // A file already there keeps its permission bits.
+    // A file already there keeps its permission bits; a new one is made as
+    // open() would make it, 0666 less the umask.
     struct stat old {};
-    if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
+    if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        fchmod(fd_, old.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+    }
     if (fsync(fd_) != 0) throw fileError(name_, errno);
     const int closed = close(fd_);
     fd_ = -1;

@@ -176,6 +176,13 @@ std::string printerSetting(int printer);
 // error), 4096 (not selected: also no printer, or one that cannot be reached)
 // and 8192 (out of paper). Busy counts as ready.
 std::int16_t printerStatus(int printer);
+// The status with what the user needs to hear beyond "not ready": for a
+// "|command" whose command would not start, why ("command not found: lp").
+struct PrinterReadiness {
+    std::int16_t status = 0;
+    std::string problem;
+};
+PrinterReadiness printerReadiness(int printer);
 // The status bits of the printer driver's LPGETSTATUS in the form above.
 std::int16_t printerStatusFromLines(int lines);
 

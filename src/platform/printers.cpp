@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -29,26 +30,30 @@ constexpr double kLookUpSeconds = 3.0;
 bool isCommand(const std::string& setting) { return !setting.empty() && setting[0] == '|'; }
 std::string commandOf(const std::string& setting) { return setting.substr(1); }
 
-// Whether the shell will find the command's first word. A line the shell
-// itself must take apart first (a group, an assignment, quoting) is left to it.
-bool commandCanStart(const std::string& command) {
+// Why the shell would not start the command, named by its first word; empty
+// when it will. A line the shell itself must take apart first (a group, an
+// assignment, quoting) is left to it.
+std::string commandProblem(const std::string& command) {
     const std::size_t start = command.find_first_not_of(" \t");
-    if (start == std::string::npos) return false;
+    if (start == std::string::npos) return "no command given";
     const std::size_t end = command.find_first_of(" \t\n;&|<>()", start);
     const std::string word = command.substr(start, end == std::string::npos ? end : end - start);
-    if (word.empty() || word.find_first_of("=\"'\\$`{}!*?[~") != std::string::npos) return true;
+    if (word.empty() || word.find_first_of("=\"'\\$`{}!*?[~") != std::string::npos) return "";
     if (word.find('/') != std::string::npos) {
         struct stat st {};
-        return stat(word.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(word.c_str(), X_OK) == 0;
+        if (stat(word.c_str(), &st) != 0) return "command not found: " + word;
+        if (!S_ISREG(st.st_mode) || access(word.c_str(), X_OK) != 0) return "command cannot be run: " + word;
+        return "";
     }
     ChildProcess lookUp;
-    if (lookUp.start({kShell, "-c", "command -v \"$1\"", "sh", word}) != 0) return false;
+    if (const int rc = lookUp.start({kShell, "-c", "command -v \"$1\"", "sh", word}); rc != 0)
+        return "cannot look for the command " + word + ": " + std::strerror(rc);
     // A PATH through a mount that does not answer would hold the Print menu.
     if (!lookUp.waitForEndWithin(kLookUpSeconds)) {
         lookUp.abandon();
-        return false;
+        return "no answer looking for the command: " + word;
     }
-    return lookUp.failure().empty();
+    return lookUp.failure().empty() ? "" : "command not found: " + word;
 }
 
 std::int16_t deviceStatus(const std::string& path) {
@@ -109,12 +114,17 @@ std::int16_t printerStatusFromLines(int lines) {
     return status;
 }
 
-std::int16_t printerStatus(int printer) {
+PrinterReadiness printerReadiness(int printer) {
     const std::string setting = printerSetting(printer);
-    if (setting.empty()) return kNotSelected;  // no printer attached
-    if (isCommand(setting)) return commandCanStart(commandOf(setting)) ? 0 : kNotSelected;
-    return fileStatus(setting);
+    if (setting.empty()) return {kNotSelected, ""};  // no printer attached
+    if (isCommand(setting)) {
+        std::string problem = commandProblem(commandOf(setting));
+        return {problem.empty() ? std::int16_t{0} : kNotSelected, std::move(problem)};
+    }
+    return {fileStatus(setting), ""};
 }
+
+std::int16_t printerStatus(int printer) { return printerReadiness(printer).status; }
 
 PrinterJob::PrinterJob(int printer, DeviceWait& wait) : wait_(wait), setting_(printerSetting(printer)) {
     // A command that ends early must not end the program with it.

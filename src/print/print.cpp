@@ -2,9 +2,11 @@
 // ready printer, and the layout chosen, sent as one job.
 #include "print/print.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/field_editor.h"
 #include "console/windmake.h"
@@ -64,11 +66,14 @@ const Layout* layoutFor(console::Key key) {
 // is, LPT1 with its own status.
 void choosePrinter(mainscreen::PrintOptions& options) {
     options.printer = 1;
-    options.printerStatus = platform::printerStatus(1);
+    platform::PrinterReadiness first = platform::printerReadiness(1);
+    options.printerStatus = first.status;
+    options.printerProblem = std::move(first.problem);
     for (int n = 2; n <= kPrinters && options.printerStatus != 0; ++n) {
         if (platform::printerStatus(n) == 0) {
             options.printer = static_cast<std::int16_t>(n);
             options.printerStatus = 0;
+            options.printerProblem.clear();
         }
     }
     options.printerName = "LPT" + std::to_string(options.printer) + ":";
@@ -116,9 +121,22 @@ bool askOptions(Program& p) {
     return true;
 }
 
+// The message, and below it what keeps the printer from being ready when
+// there is more to say: the window grows to the right for that line, and
+// moves left only where it would pass the screen's edge.
 void showNotReady(Program& p) {
-    console::drawPopup(p.console, 7, 25, 7, 45, 4, 14, 4);
-    p.console.writeDirect("Printer not ready!", 7, 26, console::makeAttribute(7, 0));
+    constexpr int kWidest = console::kColumns - 6;  // frame, margins, shadow
+    std::string problem;
+    if (!p.print.printerProblem.empty()) {
+        problem = p.print.printerName + " " + p.print.printerProblem;
+        if (static_cast<int>(problem.size()) > kWidest) problem.resize(kWidest);
+    }
+    const int width = std::max(21, static_cast<int>(problem.size()) + 2);
+    const int left = std::min(25, console::kColumns - 1 - width);
+    const int bottom = problem.empty() ? 7 : 8;
+    console::drawPopup(p.console, 7, left, bottom, left + width - 1, 4, 14, 4);
+    p.console.writeDirect("Printer not ready!", 7, left + 1, console::makeAttribute(7, 0));
+    if (!problem.empty()) p.console.writeDirect(problem, 8, left + 1, console::makeAttribute(14, 4));
     p.console.waitSeconds(3);
 }
 

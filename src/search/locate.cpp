@@ -151,7 +151,9 @@ Next locate(Program& p) {
     p.console.writeDirect("Search for ", 8, 27, kCyan);
     std::string entry(kSearchTextWidth, ' ');
     const std::string layout(kSearchTextWidth, ' ');
-    const int end = console::FieldEditor::edit(p.console, kSearchCharacters, entry, layout, 8, 38,
+    // Typed letters beyond ASCII are searched as the PC characters the book holds.
+    const std::string allowed = std::string(kSearchCharacters) + std::string(mainscreen::kPcCharactersBeyondAscii);
+    const int end = console::FieldEditor::edit(p.console, allowed, entry, layout, 8, 38,
                                                console::makeAttribute(3, 0), 0, 1);
     if (end == console::kEndEsc) {
         p.console.restoreScreen(p.savedMainScreen, 0);

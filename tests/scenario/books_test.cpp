@@ -496,6 +496,18 @@ TEST_F(BooksTest, ANameWithBlanksKeepsAllButTheTrailingOnes) {
     EXPECT_TRUE(fileExists(" A B.ADR"));
 }
 
+// A book's name keeps to ASCII even where the record fields take PC letters:
+// the u umlaut (129, as the keyboard gives it) rings and is left out.
+TEST_F(BooksTest, ANameTakesNoLetterBeyondAscii) {
+    s.start();
+    const int bells = s.terminal.bells();
+    s.type("fcm\x81ller").key(kEnter);
+    s.resume();
+    EXPECT_EQ(s.terminal.bells(), bells + 1);
+    EXPECT_EQ(s.books().active(), "MLLER.ADR");
+    EXPECT_TRUE(fileExists("MLLER.ADR"));
+}
+
 struct Abandon {
     const char* label;
     std::function<void(Session&)> keys;  // after f and c

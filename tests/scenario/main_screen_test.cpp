@@ -258,12 +258,16 @@ TEST_F(MainScreen, TheLoopSetsTheFieldEntryDefaultsAndClearsTheAppendingFlag) {
 
     EXPECT_EQ(p.fieldAllowed.substr(0, 63),
               "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890");
-    EXPECT_EQ(p.fieldAllowed.substr(92), "`~\"");
-    std::string sorted = p.fieldAllowed;
+    EXPECT_EQ(p.fieldAllowed.substr(92, 3), "`~\"");
+    // Every printable ASCII character, then the PC characters beyond ASCII.
+    std::string sorted = p.fieldAllowed.substr(0, 95);
     std::sort(sorted.begin(), sorted.end());
     std::string everyPrintable;
     for (char c = ' '; c <= '~'; ++c) everyPrintable += c;
     EXPECT_EQ(sorted, everyPrintable);
+    std::string beyondAscii;
+    for (int c = 128; c <= 255; ++c) beyondAscii += static_cast<char>(c);
+    EXPECT_EQ(p.fieldAllowed.substr(95), beyondAscii);
     EXPECT_EQ(p.fieldAttribute, 3);
     EXPECT_EQ(p.fieldPage, 0);
     EXPECT_EQ(p.fieldKeys, 8);

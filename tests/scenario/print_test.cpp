@@ -391,19 +391,27 @@ struct Recorded {
     void run() { testsupport::runUntilKeysEnd(program, mainscreen::startUp(program, {})); }
 };
 
+// A command that cannot start names itself under the message, the window
+// grown to hold the line; the others show the message alone.
 TEST_F(Print, NotReadyPrintersShowTheMessageAndPrintNothing) {
     fixture::writeBook("HOME.ADR", 3);
     mkdir("adir", 0755);
+    testsupport::writeFile("not-a-program", "echo never\n");
     struct Case {
         const char* what;
         const char* lpt1;
+        std::string named;  // the second line, "" for none
     } cases[] = {
-        {"no printer set", nullptr},
-        {"an empty setting", ""},
-        {"a directory", "adir"},
-        {"in a missing directory", "missing/printer.txt"},
-        {"a command that cannot start", "|no-such-printer-command-here -o raw"},
-        {"a command by a path that is not there", "|/no/such/lp"},
+        {"no printer set", nullptr, ""},
+        {"an empty setting", "", ""},
+        {"a directory", "adir", ""},
+        {"in a missing directory", "missing/printer.txt", ""},
+        {"a command that cannot start", "|no-such-printer-command-here -o raw",
+         "LPT1: command not found: no-such-printer-command-here"},
+        {"a command by a path that is not there", "|/no/such/lp", "LPT1: command not found: /no/such/lp"},
+        {"a file that is no program", "| ./not-a-program", "LPT1: command cannot be run: ./not-a-program"},
+        {"a folder for a command", "|./adir", "LPT1: command cannot be run: ./adir"},
+        {"nothing after the bar", "| ", "LPT1: no command given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -416,9 +424,16 @@ TEST_F(Print, NotReadyPrintersShowTheMessageAndPrintNothing) {
             r.run();
             ASSERT_EQ(r.terminal.atWaits.size(), 1u);
             const auto& shown = r.terminal.atWaits[0];
-            EXPECT_EQ(rowText(shown, 7, 26, 18), "Printer not ready!");
-            EXPECT_EQ(shown[((7 - 1) * 80 + 25) * 2 + 1], 7);
-            EXPECT_EQ(shown[((7 - 1) * 80 + 24) * 2 + 1], 14 + 4 * 16);
+            // The window starts at column 25 unless the line would pass the screen's edge.
+            const int left = std::min(25, 79 - std::max(21, static_cast<int>(c.named.size()) + 2));
+            EXPECT_EQ(rowText(shown, 7, left + 1, 18), "Printer not ready!");
+            EXPECT_EQ(shown[((7 - 1) * 80 + left) * 2 + 1], 7);
+            EXPECT_EQ(shown[((7 - 1) * 80 + left - 1) * 2 + 1], 14 + 4 * 16);
+            if (c.named.empty()) {
+                EXPECT_EQ(shown[((8 - 1) * 80 + left) * 2 + 1], 14 + 4 * 16) << "the frame below";
+            } else {
+                EXPECT_EQ(rowText(shown, 8, left + 1, static_cast<int>(c.named.size())), c.named);
+            }
             EXPECT_EQ(r.terminal.clock(), 1003.0);  // three seconds
             EXPECT_EQ(rowText(r.terminal.shown(), 17, 59, 6), "Browse");
         }

@@ -306,14 +306,24 @@ TEST_F(RolvexPdfTest, AnEmptyStreamWritesNoPageAndFails) {
     }
 }
 
+// No -o, and "-" for the file, both mean standard output; a file named "-"
+// is given with a path.
 TEST_F(RolvexPdfTest, WithoutAFileThePdfGoesToStandardOutput) {
-    ProgramRun run = rolvexPdf({}, "Hello\r\n\f\r\n");
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(run.out.rfind("%PDF-", 0), 0u);
-    writeFile("piped.pdf", run.out);
-    EXPECT_EQ(pageCount("piped.pdf"), 1);
-    EXPECT_EQ(pageText("piped.pdf", 1, kPica), std::vector<std::string>{"Hello"});
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"piped.pdf"});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-o", "-"}, {"--output", "-"}, {"--output=-"}}) {
+        SCOPED_TRACE(args.empty() ? "no -o" : args.back());
+        ProgramRun run = rolvexPdf(args, "Hello\r\n\f\r\n");
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out.rfind("%PDF-", 0), 0u);
+        writeFile("piped.pdf", run.out);
+        EXPECT_EQ(pageCount("piped.pdf"), 1);
+        EXPECT_EQ(pageText("piped.pdf", 1, kPica), std::vector<std::string>{"Hello"});
+        EXPECT_EQ(directoryEntries(), std::vector<std::string>{"piped.pdf"});
+    }
+    ProgramRun named = rolvexPdf({"-o", "./-"}, "Hello\r\n\f\r\n");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(pageCount("./-"), 1);
 }
 
 TEST_F(RolvexPdfTest, PaperIsLetterUnlessTheOptionOrTheLocaleSaysA4) {
@@ -382,17 +392,23 @@ TEST_F(RolvexPdfTest, TheFileIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(readFile("book.pdf"), "the PDF of yesterday");
     EXPECT_EQ(directoryEntries(), std::vector<std::string>{"book.pdf"});
 
-    // A complete run replaces it, keeping its permission bits; a new file is
-    // the user's alone.
-    ASSERT_EQ(rolvexPdf({"-o", "book.pdf"}, firstSheets).status, 0);
+    // A complete run replaces it, keeping its permission bits whatever the
+    // umask; a new file is made as the umask says, as other programs' files are.
+    const auto withUmask = [](mode_t mask) { return [mask] { umask(mask); }; };
+    ASSERT_EQ(runProgram(ROLVEX_PDF_BIN, {"-o", "book.pdf"}, firstSheets, {}, withUmask(077)).status, 0);
     EXPECT_EQ(pageCount("book.pdf"), static_cast<int>(testsupport::streamSheets(firstSheets).size()));
-    ASSERT_EQ(rolvexPdf({"-o", "new.pdf"}, firstSheets).status, 0);
-    struct stat old {}, fresh {};
+    struct stat old {};
     ASSERT_EQ(stat("book.pdf", &old), 0);
-    ASSERT_EQ(stat("new.pdf", &fresh), 0);
     EXPECT_EQ(old.st_mode & 0777, 0644u);
-    EXPECT_EQ(fresh.st_mode & 0777, 0600u);
-    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"book.pdf", "new.pdf"}));
+    for (const auto [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {027, 0640}, {0, 0666}}) {
+        SCOPED_TRACE(mask);
+        ASSERT_EQ(runProgram(ROLVEX_PDF_BIN, {"-o", "new.pdf"}, firstSheets, {}, withUmask(mask)).status, 0);
+        struct stat fresh {};
+        ASSERT_EQ(stat("new.pdf", &fresh), 0);
+        EXPECT_EQ(fresh.st_mode & 0777, mode);
+        EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"book.pdf", "new.pdf"}));
+        ASSERT_EQ(unlink("new.pdf"), 0);
+    }
 }
 
 TEST_F(RolvexPdfTest, FailuresSayWhatAndWhereWithExitStatusOne) {
@@ -411,7 +427,7 @@ TEST_F(RolvexPdfTest, FailuresSayWhatAndWhereWithExitStatusOne) {
 
     ProgramRun unknown = rolvexPdf({"--paper", "legal"}, "text\r\n");
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "rolvex-pdf: no such paper: legal\nusage: rolvex-pdf [-o FILE] [--paper letter|a4]\n");
+    EXPECT_EQ(unknown.err, "rolvex-pdf: no such paper: legal\nusage: rolvex-pdf [-o FILE|-] [--paper letter|a4]\n");
 
     // A print command that stops reading: a write error, not a PDF reported made.
     int out[2];
@@ -509,10 +525,13 @@ TEST_F(RolvexPdfTest, AnOutputThatIsNotARegularFileIsWrittenInPlace) {
 TEST_F(RolvexPdfTest, APdfIsNotWrittenToATerminal) {
     int terminal = -1, program = -1;
     ASSERT_EQ(openpty(&terminal, &program, nullptr, nullptr, nullptr), 0);
-    const ProgramRun run = runProgram(ROLVEX_PDF_BIN, {}, "Hello\r\n\f\r\n", {}, [program] { dup2(program, 1); });
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-o", "-"}}) {
+        const ProgramRun run = runProgram(ROLVEX_PDF_BIN, args, "Hello\r\n\f\r\n", {}, [program] { dup2(program, 1); });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "rolvex-pdf: standard output is a terminal: give -o FILE, or send the PDF to a file or a program\n");
+    }
     close(program);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "rolvex-pdf: standard output is a terminal: give -o FILE, or send the PDF to a file or a program\n");
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{});
     const int flags = fcntl(terminal, F_GETFL);
     fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
     char buffer[64];

@@ -368,7 +368,8 @@ TEST(TerminalKeys, Utf8ArrivesAsThePcCode) {
     checkKeys(keys, {
                         {"e acute", "\xc3\xa9", "-126 0"},
                         {"a frame corner", "\xe2\x95\x94", "-55 0"},
-                        {"the euro sign is not in the set", "\xe2\x82\xac" "x", "120 0"},
+                        {"the euro sign is not in the set: a key no PC has", "\xe2\x82\xac", "255 1"},
+                        {"and what comes behind it", "x", "120 0"},
                     });
 }
 

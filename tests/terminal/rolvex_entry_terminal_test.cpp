@@ -78,6 +78,47 @@ TEST(EntryOnTheTerminal, TypedRecordsReachTheBookAtOnce) {
     quitWithZero(rolvex);
 }
 
+// Letters beyond ASCII typed in UTF-8 go into the book as the PC characters
+// the book holds them in (\x81 is u umlaut, \xE1 sharp s, \xA1 i acute, \x89
+// e diaeresis, \xA4 n tilde); a letter the set lacks rings and is left out.
+TEST(EntryOnTheTerminal, LettersBeyondAsciiAreTypedAsThePcCharacters) {
+    TempDir dir;
+    writeFile("Pty.adr", recordBytes("FIRST", "Already There"));
+    PtySession rolvex(rolvexIn(dir));
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+
+    rolvex.send("a");
+    ASSERT_TRUE(rolvex.waitForText(17, "Appending")) << rolvex.picture();
+    rolvex.send("M1\rM\u00fcller, Hans\rHauptstra\u00dfe 5" + std::string(7, '\r'));
+    ASSERT_TRUE(rolvex.waitForText(19, lastRecordText(2))) << rolvex.picture();
+    rolvex.send(typedRecord("G2", "Garc\u00eda, Luc\u00eda"));
+    ASSERT_TRUE(rolvex.waitForText(19, lastRecordText(3))) << rolvex.picture();
+    rolvex.send("Z3\rZo\u00eb");
+    ASSERT_TRUE(rolvex.waitForText(6, "Zo\u00eb")) << rolvex.picture();
+    // L with stroke and the euro sign are not in the set.
+    const int bells = rolvex.bells();
+    rolvex.send(" \u0142\u20ac");
+    ASSERT_TRUE(rolvex.waitUntil([&] { return rolvex.bells() > bells; }));
+    rolvex.send(std::string(8, '\r'));
+    ASSERT_TRUE(rolvex.waitForText(19, lastRecordText(4))) << rolvex.picture();
+    rolvex.send("\x1b");
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+
+    // Modify types into a field that already holds PC letters.
+    rolvex.send("m");
+    ASSERT_TRUE(rolvex.waitForText(17, "Editing")) << rolvex.picture();
+    rolvex.send("\r\x1b[F \u00f1\r\x1b");
+    ASSERT_TRUE(rolvex.waitForText(17, "Browse")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.screenContains("Zo\u00eb \u00f1")) << rolvex.picture();
+
+    EXPECT_EQ(readFile(dir.path() + "/Pty.adr"),
+              recordBytes("FIRST", "Already There") +
+                  bookOf({recordOf({"M1", "M\x81ller, Hans", "Hauptstra\xE1" "e 5"}),
+                          recordOf({"G2", "Garc\xA1" "a, Luc\xA1" "a"}),
+                          recordOf({"Z3", "Zo\x89 \xA4"})}));
+    quitWithZero(rolvex);
+}
+
 TEST(QuitOnTheTerminal, GivesTheTerminalBack) {
     TempDir dir;
     writeFile("Pty.adr", recordBytes("FIRST", "Already There"));

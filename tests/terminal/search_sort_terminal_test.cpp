@@ -55,6 +55,28 @@ TEST(SearchSortOnTheTerminal, LocateAsksAtEachMatchAndKeepsTheLastShown) {
     quitWithZero(rolvex);
 }
 
+// A u umlaut typed in UTF-8 is searched as the PC character (\x81) the book
+// holds: "m\u00fcller" passes over "Muller" and finds "M\u00fcller", whatever case the
+// other letters are in.
+TEST(SearchSortOnTheTerminal, LocateFindsALetterBeyondAsciiAsTyped) {
+    TempDir dir;
+    fixture::writeBook(kBook, {named(1, "Muller, Jan"), named(2, "M\x81LLER, Hans"), named(3, "Lloyd")});
+    PtySession rolvex(rolvexIn(dir, kNoModem));
+    ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
+
+    rolvex.send("l");
+    ASSERT_TRUE(rolvex.waitForText(8, "Search for")) << rolvex.picture();
+    rolvex.send("m\u00fcller");
+    ASSERT_TRUE(rolvex.waitForText(8, "m\u00fcller")) << rolvex.picture();
+    rolvex.send("\r");
+    ASSERT_TRUE(rolvex.waitForText(11, "Continue search [y/n] ?")) << rolvex.picture();
+    EXPECT_TRUE(rolvex.waitForText(6, "M\u00fcLLER, Hans")) << rolvex.picture();
+    rolvex.send("n");
+    ASSERT_TRUE(browsing(rolvex)) << rolvex.picture();
+    EXPECT_TRUE(rolvex.waitForText(18, "Active record No:  2  "));
+    quitWithZero(rolvex);
+}
+
 TEST(SearchSortOnTheTerminal, SortByNameWritesTheBookInItsNewOrder) {
     TempDir dir;
     fixture::writeBook(kBook, kRecords);

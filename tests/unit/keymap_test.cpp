@@ -154,6 +154,8 @@ TEST(KeyDecoder, CharactersAndControlKeys) {
         {});
 }
 
+// A character the set lacks is a key of its own that no screen takes, so that a
+// field can refuse it audibly; bytes that are no character at all are dropped.
 TEST(KeyDecoder, Utf8ArrivesAsItsPcCodeSignExtended) {
     checkTable(
         {
@@ -161,13 +163,13 @@ TEST(KeyDecoder, Utf8ArrivesAsItsPcCodeSignExtended) {
             {"sharp s is 225", "\xc3\x9f", {chr(225 - 256)}},
             {"a frame corner is 201", "\xe2\x95\x94", {chr(201 - 256)}},
             {"the no-break space is 255", "\xc2\xa0", {chr(-1)}},
-            {"the euro sign is not in the set", "\xe2\x82\xac", {}},
-            {"a CJK character is not in the set", "\xe4\xb8\xad", {}},
-            {"a smiley is not taken for Ctrl+A", "\xe2\x98\xba", {}},
+            {"the euro sign is not in the set", "\xe2\x82\xac", {ext(255)}},
+            {"a CJK character is not in the set", "\xe4\xb8\xad", {ext(255)}},
+            {"a smiley is not taken for Ctrl+A", "\xe2\x98\xba", {ext(255)}},
             {"a stray continuation byte", "\x80x", {chr('x')}},
             {"a cut-off character before an ASCII one", "\xc3y", {chr('y')}},
             {"an overlong form", "\xe0\x80\xaf", {}},
-            {"a four-byte character", "\xf0\x9f\x98\x80z", {chr('z')}},
+            {"a four-byte character", "\xf0\x9f\x98\x80z", {ext(255), chr('z')}},
         },
         {});
 }
