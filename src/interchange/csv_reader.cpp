@@ -30,6 +30,9 @@ enum class Part {
     Email,
     Phone,
     Notes,
+    // A column that only says what kind another is ("Phone 1 - Label"), or
+    // the contact's groups: nothing of the person that the book could hold.
+    Describes,
     // of an address
     Street,
     Street2,
@@ -58,6 +61,7 @@ std::optional<Slot> numberedColumn(const std::string& heading) {
     if (number.size() > 3 || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const int rank = 200 + std::stoi(number);
+    if (what == "type" || what == "label") return Slot{Part::Describes, rank};
     if (kind == "phone" && what == "value") return Slot{Part::Phone, rank};
     if (kind == "e-mail" && what == "value") return Slot{Part::Email, rank};
     if (kind == "organization" && what == "name") return Slot{Part::Company, rank};
@@ -114,6 +118,10 @@ std::optional<Slot> columnSlot(std::string heading) {
         {"comment", Part::Notes, 0},
         {"note", Part::Notes, 0},
         {"notes", Part::Notes, 0},
+        {"labels", Part::Describes, 0},
+        {"group membership", Part::Describes, 0},
+        {"e-mail type", Part::Describes, 0},
+        {"e-mail display name", Part::Describes, 0},
         // Names in parts: Google, Outlook, Thunderbird.
         {"first name", Part::First, 0},
         {"given name", Part::First, 0},
@@ -184,9 +192,39 @@ std::optional<Slot> columnSlot(std::string heading) {
 
 bool isAddress(Part part) { return part >= Part::Street; }
 
+bool numbered(std::string heading) {
+    std::transform(heading.begin(), heading.end(), heading.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return numberedColumn(storage::trimRight(heading)).has_value();
+}
+
+// What a value of a part is called where the book keeps none of it: one
+// line in the report for each of these, whatever columns they came from.
+struct Kind {
+    const char* what;
+    const char* why;
+};
+std::optional<Kind> kindOf(Part part) {
+    constexpr const char* kNoField = "the book has no field for it";
+    switch (part) {
+        case Part::Phone:
+            return Kind{"a second phone", "the book holds one phone"};
+        case Part::Email:
+            return Kind{"e-mail", kNoField};
+        case Part::Company:
+            return Kind{"company", kNoField};
+        case Part::Country:
+            return Kind{"country", kNoField};
+        default:
+            if (isAddress(part)) return Kind{"a second address", "the book holds one address"};
+            return std::nullopt;
+    }
+}
+
 struct Column {
     std::string label;  // as the report names it
     std::optional<Slot> slot;
+    bool joined = false;  // in Google's file: several values in one cell, " ::: " between them
 };
 
 // The columns of a file, and for each part its columns, best first.
@@ -274,9 +312,17 @@ void unguard(std::string& cell) {
 
 class RowMapping {
 public:
-    RowMapping(const Layout& layout, const Row& row) : layout_(layout), row_(row), used_(row.cells.size(), false) {
+    RowMapping(const Layout& layout, Row& row) : layout_(layout), row_(row), used_(row.cells.size(), false) {
         in.line = row.line;
         in.fieldLines.fill(row.line);
+        // Of Google's values joined in one cell the first is the cell's.
+        constexpr std::string_view kJoint = " ::: ";
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            const auto joint = row.cells[c].find(kJoint);
+            if (!layout.columns[c].joined || joint == std::string::npos) continue;
+            row.cells[c].erase(joint);
+            joinedMore_.push_back(c);
+        }
     }
     Incoming in;
 
@@ -314,26 +360,48 @@ public:
         return false;
     }
     // What has a value and no field, in the order of the columns.
-    void report(const char* why, Part part) {
+    void report(const char* why, Part part, std::optional<Kind> kind = std::nullopt) {
         for (std::size_t c : filled(part))
-            if (!used_[c]) unkept(c, why);
+            if (!used_[c]) unkept(c, why, kind);
     }
     void reportUnused(const char* why) {
         for (std::size_t c = 0; c < row_.cells.size(); ++c)
             if (!used_[c] && !blank(cell(c))) unkept(c, why);
     }
-    void unkept(std::size_t c, const char* why) {
+    // Reported by the kind of its value, once a row; a column that only
+    // describes another, never.
+    void unkept(std::size_t c, const char* why, std::optional<Kind> kind = std::nullopt) {
         used_[c] = true;
-        in.unkept.push_back({layout_.columns[c].label, why, static_cast<int>(c)});
+        const auto& slot = layout_.columns[c].slot;
+        if (slot && slot->part == Part::Describes) return;
+        if (!kind && slot) kind = kindOf(slot->part);
+        add(kind ? Unkept{kind->what, kind->why, static_cast<int>(c)}
+                 : Unkept{layout_.columns[c].label, why, static_cast<int>(c)});
+    }
+    // The values after the first in a cell that was taken: as a second
+    // phone, address or e-mail in a column of its own.
+    void reportJoined() {
+        for (std::size_t c : joinedMore_) {
+            const auto& slot = layout_.columns[c].slot;
+            if (!used_[c] || !slot) continue;
+            if (const std::optional<Kind> kind = kindOf(slot->part)) add({kind->what, kind->why, static_cast<int>(c)});
+        }
     }
 
 private:
+    void add(Unkept&& u) {
+        const bool reported =
+            std::any_of(in.unkept.begin(), in.unkept.end(), [&](const Unkept& o) { return o.what == u.what; });
+        if (!reported) in.unkept.push_back(std::move(u));
+    }
+
     const Layout& layout_;
     const Row& row_;
     std::vector<bool> used_;
+    std::vector<std::size_t> joinedMore_;  // cells that held more than one value
 };
 
-Incoming mapRow(const Layout& layout, const Row& row) {
+Incoming mapRow(const Layout& layout, Row& row) {
     RowMapping m(layout, row);
     m.in.fields[Field::Code] = m.take(Part::Code);
     m.in.fields[Field::Comment] = m.take(Part::Notes);
@@ -383,14 +451,46 @@ Incoming mapRow(const Layout& layout, const Row& row) {
         }
         for (const auto& [r, c] : layout.byPart[static_cast<int>(Part::Country)])
             if (r == rank && !blank(m.cell(c))) m.unkept(c, "the book has no field for it");
+        // Another address's country is of that address.
+        m.report("the book holds one address", Part::Country, kindOf(Part::Street));
         for (Part part : {Part::Street, Part::Street2, Part::Street3, Part::Extended, Part::PoBox, Part::City,
                           Part::Region, Part::Postal, Part::Formatted, Part::Country})
             m.report("the book holds one address", part);
     }
+    m.reportJoined();
     m.reportUnused("the book has no field for it");
     std::stable_sort(m.in.unkept.begin(), m.in.unkept.end(),
                      [](const Unkept& a, const Unkept& b) { return a.at < b.at; });
     return std::move(m.in);
+}
+
+// The separator of a file, from its header row: of comma, semicolon (as
+// Outlook and Thunderbird write where a comma is the decimal point) and tab,
+// the one that cuts it into the most columns the book knows; a comma when
+// none does.
+char separatorOf(std::string_view header) {
+    char best = ',';
+    int bestKnown = 0;
+    for (char sep : {',', ';', '\t'}) {
+        int known = 0;
+        std::string cell;
+        bool quoted = false;
+        const auto endCell = [&] {
+            if (columnSlot(cell)) ++known;
+            cell.clear();
+        };
+        for (char c : header) {
+            if (c == '"') quoted = !quoted;
+            else if (c == sep && !quoted) endCell();
+            else cell += c;
+        }
+        endCell();
+        if (known > bestKnown) {
+            best = sep;
+            bestKnown = known;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -419,13 +519,17 @@ void readRows(LineReader& lines, const std::function<bool(Incoming&&)>& each, Fi
                 for (std::size_t c = 0; c < row.cells.size(); ++c) {
                     const auto slot = columnSlot(row.cells[c]);
                     for (const Column& other : layout->columns)
-                        if (slot && other.slot == slot)
+                        if (slot && slot->part != Part::Describes && other.slot == slot)
                             throw InputError(file, row.line,
                                              "column \"" + shown(row.cells[c]) + "\" names a field twice");
                     const std::string label = row.cells[c].empty() ? "column " + std::to_string(c + 1) + " (no heading)"
                                                                    : "column \"" + shown(row.cells[c]) + "\"";
                     layout->columns.push_back({label, slot});
                 }
+                // Google's numbered columns: its file, whose cells may join values.
+                const bool google = std::any_of(row.cells.begin(), row.cells.end(),
+                                                [](const std::string& heading) { return numbered(heading); });
+                for (Column& column : layout->columns) column.joined = google && column.slot.has_value();
                 layout->finish();
                 const bool header = std::any_of(layout->columns.begin(), layout->columns.end(),
                                                 [](const Column& c) { return c.slot.has_value(); });
@@ -438,10 +542,19 @@ void readRows(LineReader& lines, const std::function<bool(Incoming&&)>& each, Fi
                 }
                 layout = abookLayout();
             }
-            if (row.cells.size() != layout->columns.size())
-                throw InputError(file, row.line,
-                                 std::to_string(row.cells.size()) + " fields where the header has " +
-                                     std::to_string(layout->columns.size()));
+            // Thunderbird ends each row with a comma: empty fields past the
+            // header's are none.
+            const std::size_t columns = layout->columns.size();
+            if (row.cells.size() > columns &&
+                std::all_of(row.cells.begin() + static_cast<std::ptrdiff_t>(columns), row.cells.end(),
+                            [](const std::string& cell) { return cell.empty(); }))
+                row.cells.resize(columns);
+            if (row.cells.size() != columns) {
+                notes.skip(row.line, std::to_string(row.cells.size()) + " fields where the header has " +
+                                         std::to_string(columns),
+                           "row skipped");
+                continue;
+            }
             if (!each(mapRow(*layout, row))) return false;
         }
         return true;
@@ -456,15 +569,19 @@ void readRows(LineReader& lines, const std::function<bool(Incoming&&)>& each, Fi
     std::string_view line;
     std::string converted;
     std::size_t rowBytes = 0;
+    bool separated = false;
     while (lines.next(line)) {
         const int number = lines.number();
         collector.line = number;
         // An empty line between rows is no row; inside a quoted field it is text.
         if (line.empty() && collector.rowStart == number) ++collector.rowStart;
         if (invalidUtf8At(line) != std::string_view::npos) {
-            if (!untaggedToUtf8(line, converted, notes, number))
-                throw InputError(file, number, "neither UTF-8 nor Windows-1252 text");
+            untaggedToUtf8(line, converted, notes, number);
             line = converted;
+        }
+        if (!separated && !line.empty()) {
+            csv_set_delim(&parser, separatorOf(line));
+            separated = true;
         }
         const int rowStart = collector.rowStart;
         if (csv_parse(&parser, line.data(), line.size(), onField, onRow, &collector) != line.size() ||

@@ -38,6 +38,8 @@ public:
 
     // False once the records would pass what a book holds.
     bool take(Incoming&& incoming);
+    // What reading passed over and how it read the rest, before the end.
+    void reportReading(const FileNotes& notes) const;
     // The lines that end an import that added records.
     void report(const std::string& book, const FileNotes& notes) const;
 
@@ -93,13 +95,29 @@ bool Tally::take(Incoming&& incoming) {
     return true;
 }
 
+void Tally::reportReading(const FileNotes& notes) const {
+    for (const FileNotes::Skip& s : notes.skips)
+        messages_.push_back(input_ + ":" + std::to_string(s.line) + ": " + s.what + "; " + s.done);
+    if (notes.skipped > static_cast<int>(notes.skips.size()))
+        messages_.push_back(input_ + ": " + std::to_string(notes.skipped - static_cast<int>(notes.skips.size())) +
+                            " more skipped, each a line, row or block that cannot be read");
+    if (notes.windows1252Line > 0)
+        messages_.push_back(input_ + ":" + std::to_string(notes.windows1252Line) +
+                            ": 8-bit text that names no charset read as Windows-1252 (first here)");
+    if (notes.unknownCharsetLine > 0)
+        messages_.push_back(input_ + ":" + std::to_string(notes.unknownCharsetLine) + ": unknown charset " +
+                            shown(notes.unknownCharset) + " read as if it named none (first here)");
+    if (notes.bytesReplaced > 0)
+        messages_.push_back(input_ + ":" + std::to_string(notes.replacedLine) + ": " +
+                            counted(static_cast<std::size_t>(notes.bytesReplaced), "byte") +
+                            " not of the text's charset stored as \"?\" (first here)");
+}
+
 void Tally::report(const std::string& book, const FileNotes& notes) const {
     if (skipped > kSkipsNamed)
         messages_.push_back(input_ + ": " + std::to_string(skipped - kSkipsNamed) + " more " + unit_ +
                             "s skipped, nothing the book can hold");
-    if (notes.windows1252Line > 0)
-        messages_.push_back(input_ + ":" + std::to_string(notes.windows1252Line) +
-                            ": 8-bit text that names no charset read as Windows-1252 (first here)");
+    reportReading(notes);
     for (const Kind& k : kinds_)
         messages_.push_back(input_ + ": " + k.unkept.what + " on " + counted(static_cast<std::size_t>(k.count), unit_) +
                             ": not kept (" + k.unkept.why + ")");
@@ -109,7 +127,7 @@ void Tally::report(const std::string& book, const FileNotes& notes) const {
     messages_.push_back(book + ": " + counted(records.size(), unit_) + " added" +
                         (skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : "") + "; " +
                         counted(static_cast<std::size_t>(cut), "text") + " cut, " +
-                        counted(static_cast<std::size_t>(replaced), "character") + " replaced");
+                        counted(static_cast<std::size_t>(replaced + notes.bytesReplaced), "character") + " replaced");
 }
 
 }  // namespace
@@ -184,16 +202,27 @@ int importFromSource(const std::string& book, ByteSource source, const std::stri
                            " to add, and a book holds " + std::to_string(storage::kRecordCapacity) + " at most");
         return 1;
     }
+    if (tally.seen == 0 && notes.skipped > 0) {
+        // Nothing read: one line, as for a file that cannot be read at all.
+        const FileNotes::Skip& first = notes.skips.front();
+        messages.push_back(input + ": no " + (csv ? "row" : "card") + " could be read (line " + std::to_string(first.line) +
+                           ": " + first.what +
+                           (notes.skipped > 1 ? ", and " + std::to_string(notes.skipped - 1) + " more" : "") + "); " +
+                           shownBook + " left as it was");
+        return 1;
+    }
     if (tally.seen == 0) {
         messages.push_back(input + ": no cards or rows; " + shownBook + " left as it was");
         return 0;
     }
     std::vector<AddressRecord>& records = tally.records;
     if (records.empty()) {
+        tally.reportReading(notes);
         messages.push_back(input + ": no " + (csv ? "row" : "card") + " to add; " + shownBook + " left as it was");
         return 0;
     }
     if (!tally.fits) {
+        tally.reportReading(notes);
         messages.push_back(shownBook + ": nothing imported: texts longer than their fields (--truncate cuts them)");
         return 1;
     }

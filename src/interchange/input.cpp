@@ -16,7 +16,31 @@ constexpr std::size_t kBlock = 64 << 10;
 iconv_t toUtf8(const char* charset) { return iconv_open("UTF-8", charset); }
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 
+// UTF-16 written without a byte-order mark (as a webmail client does): the
+// first line is ASCII, so every other byte is NUL, the first or the second of
+// each pair by the byte order.
+const char* unmarkedUtf16(std::string_view head) {
+    std::size_t pairs = 0;
+    bool little = true, big = true;
+    for (std::size_t i = 0; i + 1 < head.size() && pairs < 64; i += 2) {
+        const char a = head[i], b = head[i + 1];
+        little = little && a != 0 && b == 0;
+        big = big && a == 0 && b != 0;
+        if (!little && !big) return nullptr;
+        ++pairs;
+        const char unit = little ? a : b;
+        if (unit == '\n' || unit == '\r') break;  // the end of the first line
+    }
+    if (pairs < 2) return nullptr;
+    return little ? "UTF-16LE" : "UTF-16BE";
+}
+
 }  // namespace
+
+void FileNotes::skip(int line, std::string what, std::string done) {
+    ++skipped;
+    if (skips.size() < kSkipsKept) skips.push_back({line, std::move(what), std::move(done)});
+}
 
 InputError::InputError(const std::string& file, int line, const std::string& what)
     : std::runtime_error(console::printableName(file) + ":" + std::to_string(line) + ": " + what) {}
@@ -41,7 +65,8 @@ void LineReader::start() {
     started_ = true;
     std::string head;
     char block[kBlock];
-    while (head.size() < 4) {
+    // Enough for a mark, and for the NUL pattern of UTF-16 without one.
+    while (head.size() < 128) {
         const std::size_t got = source_(block, sizeof block);
         if (got == 0) break;
         head.append(block, got);
@@ -56,17 +81,22 @@ void LineReader::start() {
         {"\xFF\xFE", "UTF-16LE"},
         {"\xFE\xFF", "UTF-16BE"},
     };
+    const char* encoding = nullptr;
+    bool marked = false;
     for (const Mark& mark : kMarks) {
         if (std::string_view(head).substr(0, mark.bytes.size()) != mark.bytes) continue;
         head.erase(0, mark.bytes.size());
         if (mark.encoding == nullptr) dropped_ = mark.bytes.size();
-        if (mark.encoding != nullptr) {
-            const iconv_t cd = toUtf8(mark.encoding);
-            if (cd == kNoConversion) throw InputError(file_, 1, std::string("no conversion from ") + mark.encoding);
-            transcoder_ = cd;
-            encoding_ = mark.encoding;
-        }
+        encoding = mark.encoding;
+        marked = true;
         break;
+    }
+    if (!marked) encoding = unmarkedUtf16(head);
+    if (encoding != nullptr) {
+        const iconv_t cd = toUtf8(encoding);
+        if (cd == kNoConversion) throw InputError(file_, 1, std::string("no conversion from ") + encoding);
+        transcoder_ = cd;
+        encoding_ = encoding;
     }
     append(head.data(), head.size());
 }
@@ -189,14 +219,31 @@ Charset convertCharset(std::string_view bytes, const std::string& charset, std::
     return result;
 }
 
-bool untaggedToUtf8(std::string_view bytes, std::string& utf8, FileNotes& notes, int line) {
+void replaceInvalidUtf8(std::string_view bytes, std::string& utf8, FileNotes& notes, int line) {
+    utf8.clear();
+    for (std::size_t at = invalidUtf8At(bytes); at != std::string_view::npos; at = invalidUtf8At(bytes)) {
+        utf8.append(bytes.substr(0, at));
+        utf8 += '?';
+        bytes.remove_prefix(at + 1);
+        if (notes.bytesReplaced++ == 0) notes.replacedLine = line;
+    }
+    utf8.append(bytes);
+}
+
+void untaggedToUtf8(std::string_view bytes, std::string& utf8, FileNotes& notes, int line) {
     if (invalidUtf8At(bytes) == std::string_view::npos) {
         utf8.assign(bytes);
-        return true;
+        return;
     }
-    if (convertCharset(bytes, "WINDOWS-1252", utf8) != Charset::Converted) return false;
     if (notes.windows1252Line == 0) notes.windows1252Line = line;
-    return true;
+    if (convertCharset(bytes, "WINDOWS-1252", utf8) == Charset::Converted) return;
+    std::string defined(bytes);
+    for (char& c : defined) {
+        if (std::string_view("\x81\x8D\x8F\x90\x9D").find(c) == std::string_view::npos) continue;
+        c = '?';
+        if (notes.bytesReplaced++ == 0) notes.replacedLine = line;
+    }
+    if (convertCharset(defined, "WINDOWS-1252", utf8) != Charset::Converted) replaceInvalidUtf8(bytes, utf8, notes, line);
 }
 
 }  // namespace interchange

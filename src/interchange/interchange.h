@@ -149,8 +149,11 @@ public:
 };
 
 // All throw InputError; file names the input in the messages. Files in
-// UTF-16 or UTF-32 with a byte-order mark are read too, and every line end
-// (CR LF, LF, CR CR LF, CR).
+// UTF-16 or UTF-32 with a byte-order mark are read too, UTF-16 without one,
+// and every line end (CR LF, LF, CR CR LF, CR). A line or row that cannot be
+// read is passed over; readVCards, which reads a card file of the sync,
+// throws for a card the file holds only a part of (no END:VCARD or no
+// BEGIN:VCARD), as a card perhaps written half.
 std::vector<Card> readVCards(std::string_view data, const std::string& file);
 std::vector<Incoming> readCsv(std::string_view data, const std::string& file);
 

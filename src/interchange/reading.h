@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interchange/interchange.h"
 
@@ -27,8 +28,9 @@ using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 ByteSource memorySource(std::string_view data);
 
 // The lines of an input, read a block at a time: after a byte-order mark
-// (UTF-16 and UTF-32 are turned into UTF-8 on the way), each line without its
-// end, which is CR LF, LF, CR CR LF or CR. A NUL byte, an overlong line or
+// (UTF-16 and UTF-32 are turned into UTF-8 on the way, and so is UTF-16
+// without a mark, known by the NUL beside each character of its first line),
+// each line without its end, which is CR LF, LF, CR CR LF or CR. A NUL byte, an overlong line or
 // text that is not what its byte-order mark says throws InputError.
 class LineReader {
 public:
@@ -68,18 +70,39 @@ private:
     int number_ = 0;
 };
 
-// What a reader says of the whole file.
+// What a reader says of the whole file: what it passed over, and how it read
+// what it took.
 struct FileNotes {
+    struct Skip {
+        int line = 0;
+        std::string what;  // "no colon in the line"
+        std::string done;  // "line skipped"
+    };
+    std::vector<Skip> skips;  // the first kSkipsKept of them
+    int skipped = 0;          // all of them
+    static constexpr std::size_t kSkipsKept = 100;
+    void skip(int line, std::string what, std::string done);
+
     int windows1252Line = 0;  // the first text read as Windows-1252 for want of a charset
+    int unknownCharsetLine = 0;  // the first charset no conversion knows, read as if none
+    std::string unknownCharset;
+    int replacedLine = 0;  // the first byte that was not the text it said, stored as "?"
+    int bytesReplaced = 0;
+    // A card the file holds only a part of: without END:VCARD, or without
+    // BEGIN:VCARD. Import takes what there is; the sync leaves such a card
+    // file alone, as one perhaps written half.
+    Skip incomplete;
 };
 
 // Bytes in a charset as UTF-8, through iconv.
 enum class Charset { Converted, Unknown, Invalid };
 Charset convertCharset(std::string_view bytes, const std::string& charset, std::string& utf8);
 // Text that names no charset: UTF-8 as it is, else Windows-1252, as older
-// phones and Outlook write it (the first such line noted); false when it is
-// neither.
-bool untaggedToUtf8(std::string_view bytes, std::string& utf8, FileNotes& notes, int line);
+// phones and Outlook write it (the first such line noted); the five bytes that
+// Windows-1252 leaves undefined become "?", counted.
+void untaggedToUtf8(std::string_view bytes, std::string& utf8, FileNotes& notes, int line);
+// Text said to be UTF-8: each byte that is not becomes "?", counted.
+void replaceInvalidUtf8(std::string_view bytes, std::string& utf8, FileNotes& notes, int line);
 
 // The readers, a card or a row at a time; each returns false to stop them.
 void readCards(LineReader& lines, const std::function<bool(Card&&)>& each, FileNotes& notes);

@@ -1,7 +1,9 @@
 // Reading vCards (2.1, 3.0, 4.0). None of the Debian vCard libraries reads
 // the 3.0 cards of real address books correctly (escaped commas and
 // semicolons, quoted-printable with charsets, folded lines), so this is
-// written out: lines unfolded, then each property split and decoded.
+// written out: lines unfolded, then each property split and decoded. A line
+// that cannot be read is passed over and named, as a phone's reader passes
+// over it, and the card kept.
 #include <algorithm>
 #include <cctype>
 
@@ -48,6 +50,23 @@ bool read(std::string_view name) {
     return std::find(std::begin(kRead), std::end(kRead), name) != std::end(kRead);
 }
 
+// A header line's name and what follows its colon, for the lines of a block
+// passed over; false without a colon.
+bool nameAndValue(std::string_view text, std::string& name, std::string& value) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view head = text.substr(0, colon);
+    head = head.substr(0, head.find(';'));
+    if (const auto dot = head.rfind('.'); dot != std::string_view::npos) head.remove_prefix(dot + 1);
+    name = storage::upper(head);
+    value = storage::trimRight(storage::upper(text.substr(colon + 1)));
+    return true;
+}
+
+std::string linesSkipped(int from, int to) {
+    return from == to ? "line skipped" : "lines " + std::to_string(from) + " to " + std::to_string(to) + " skipped";
+}
+
 class CardReader {
 public:
     CardReader(const LineReader& lines, FileNotes& notes, const std::function<bool(Card&&)>& each)
@@ -55,12 +74,24 @@ public:
 
     // False once each has said to stop. begin and end: where its lines lie.
     bool line(std::string_view text, int lineNo, std::size_t begin, std::size_t end);
-    void end() const;
+    // At the end of the input, which ends at end.
+    bool end(std::size_t end);
 
 private:
     [[noreturn]] void fail(int line, const std::string& what) const { throw InputError(file_, line, what); }
     bool property(CardProperty&& p);
-    std::string decoded(const CardProperty& p) const;
+    // The value as UTF-8; false (the line named) when it cannot be read.
+    bool decode(CardProperty& p);
+    void startCard(int line);
+    bool endCard(std::size_t endAt);
+    // Passes over the lines up to the END of a BEGIN.
+    void skipBlock(int line, const std::string& kind, std::string why);
+    // A card of which the file holds a part, taken all the same; lacking
+    // says what, as the sync names it.
+    void incomplete(int line, const char* lacking, std::string what, std::string done) {
+        if (notes_.incomplete.line == 0) notes_.incomplete = {line, std::string("no ") + lacking + " for this card", ""};
+        notes_.skip(line, std::move(what), std::move(done));
+    }
 
     const std::string& file_;
     bool transcoded_;
@@ -69,9 +100,14 @@ private:
     bool inCard_ = false;
     Card card_;
     std::size_t cardText_ = 0;
+    // A block passed over: BEGIN:<kind> on line from, depth of its BEGINs.
+    struct Block {
+        std::string kind, why;
+        int from = 0, depth = 0, last = 0;
+    } block_;
 };
 
-std::string CardReader::decoded(const CardProperty& p) const {
+bool CardReader::decode(CardProperty& p) {
     std::string encoding, charset;
     for (const CardParameter& param : p.params) {
         const std::string value = storage::upper(param.value);
@@ -95,36 +131,68 @@ std::string CardReader::decoded(const CardProperty& p) const {
             }
         }
     } else if (encoding == "BASE64" || encoding == "B") {
-        fail(p.line, shown(p.name) + " is base64-encoded, which a text field cannot take");
+        notes_.skip(p.line, shown(p.name) + " is base64-encoded, which a text field cannot take", "line skipped");
+        return false;
     } else {
         bytes = p.value;
     }
     // Text turned from UTF-16 is UTF-8 already, whatever charset it names;
     // only bytes that quoted-printable spelled out are still in theirs.
     if (transcoded_ && encoding != "QUOTED-PRINTABLE") charset.clear();
-    std::string utf8;
-    if (charset.empty()) {
-        if (!untaggedToUtf8(bytes, utf8, notes_, p.line))
-            fail(p.line, shown(p.name) + " is neither UTF-8 nor Windows-1252 text");
-        return utf8;
+    if (charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII") {
+        replaceInvalidUtf8(bytes, p.value, notes_, p.line);
+        return true;
     }
-    if (charset == "UTF-8" || charset == "US-ASCII") {
-        if (invalidUtf8At(bytes) != std::string::npos) fail(p.line, shown(p.name) + " is not UTF-8 text");
-        return bytes;
+    if (!charset.empty()) {
+        std::string utf8;
+        switch (convertCharset(bytes, charset, utf8)) {
+            case Charset::Converted:
+                p.value = std::move(utf8);
+                return true;
+            case Charset::Unknown:
+                // Read as if it named none, as a phone does.
+                if (notes_.unknownCharsetLine == 0) {
+                    notes_.unknownCharsetLine = p.line;
+                    notes_.unknownCharset = charset;
+                }
+                break;
+            case Charset::Invalid:
+                notes_.skip(p.line, shown(p.name) + " is not " + shown(charset) + " text", "line skipped");
+                return false;
+        }
     }
-    switch (convertCharset(bytes, charset, utf8)) {
-        case Charset::Converted:
-            return utf8;
-        case Charset::Unknown:
-            fail(p.line, "unknown charset " + shown(charset) + " in " + shown(p.name));
-        case Charset::Invalid:
-            break;
-    }
-    fail(p.line, shown(p.name) + " is not " + shown(charset) + " text");
+    untaggedToUtf8(bytes, p.value, notes_, p.line);
+    return true;
+}
+
+void CardReader::startCard(int line) {
+    inCard_ = true;
+    card_ = Card{};
+    card_.line = line;
+    card_.transcoded = transcoded_;
+    cardText_ = 0;
+}
+
+bool CardReader::endCard(std::size_t endAt) {
+    inCard_ = false;
+    card_.endAt = endAt;
+    return each_(std::move(card_));
+}
+
+void CardReader::skipBlock(int line, const std::string& kind, std::string why) {
+    block_ = Block{kind, std::move(why), line, 1, line};
 }
 
 bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std::size_t end) {
     if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
+    if (block_.depth > 0) {
+        std::string name, value;
+        block_.last = lineNo;
+        if (!nameAndValue(text, name, value) || value != block_.kind) return true;
+        if (name == "BEGIN") ++block_.depth;
+        if (name == "END" && --block_.depth == 0) notes_.skip(block_.from, block_.why, linesSkipped(block_.from, lineNo));
+        return true;
+    }
     // Name and parameters up to the first colon outside quotes.
     std::size_t colon = std::string_view::npos;
     bool quoted = false;
@@ -135,7 +203,12 @@ bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std:
             break;
         }
     }
-    if (colon == std::string_view::npos) fail(lineNo, "no colon in the line");
+    // A 2.1 address that goes on without a blank, a "#" comment: a phone
+    // passes over such a line, and so does this.
+    if (colon == std::string_view::npos) {
+        notes_.skip(lineNo, "no colon in the line", "line skipped");
+        return true;
+    }
     CardProperty p;
     p.line = lineNo;
     p.begin = begin;
@@ -174,28 +247,45 @@ bool CardReader::property(CardProperty&& p) {
     const bool marker = p.name == "BEGIN" || p.name == "END" || p.name == "VERSION";
     const std::string kind = marker ? storage::trimRight(storage::upper(p.value)) : "";
     if (p.name == "BEGIN") {
-        if (inCard_) fail(p.line, "BEGIN:VCARD inside the card that starts on line " + std::to_string(card_.line));
-        if (kind != "VCARD") fail(p.line, "BEGIN:" + shown(p.value) + " is not a card");
-        inCard_ = true;
-        card_ = Card{};
-        card_.line = p.line;
-        card_.transcoded = transcoded_;
-        cardText_ = 0;
+        if (kind != "VCARD") {
+            skipBlock(p.line, kind, "BEGIN:" + shown(p.value) + " is not a card");
+            return true;
+        }
+        if (inCard_) {
+            // A 2.1 AGENT holds a card of its own on the lines that follow.
+            if (!card_.properties.empty() && card_.properties.back().name == "AGENT") {
+                skipBlock(p.line, kind,
+                          "a card inside the card that starts on line " + std::to_string(card_.line) + " (its AGENT)");
+                return true;
+            }
+            incomplete(card_.line, "END:VCARD", "no END:VCARD for this card", "read up to the BEGIN:VCARD on line " + std::to_string(p.line));
+            if (!endCard(p.begin)) return false;
+        }
+        startCard(p.line);
         return true;
     }
-    if (!inCard_) fail(p.line, shown(p.name) + " outside a card");
+    if (!inCard_) {
+        // The card's own properties with no BEGIN before them begin a card.
+        if (p.name == "END" || (p.name != "VERSION" && !read(p.name))) {
+            notes_.skip(p.line, shown(p.name) + " outside a card", "line skipped");
+            return true;
+        }
+        incomplete(p.line, "BEGIN:VCARD", "no BEGIN:VCARD before this " + shown(p.name), "read as the start of a card");
+        startCard(p.line);
+    }
     if (p.name == "END") {
-        if (kind != "VCARD") fail(p.line, "END:" + shown(p.value) + " does not end a card");
-        inCard_ = false;
-        card_.endAt = p.begin;
-        return each_(std::move(card_));
+        if (kind != "VCARD") {
+            notes_.skip(p.line, "END:" + shown(p.value) + " does not end a card", "line skipped");
+            return true;
+        }
+        return endCard(p.begin);
     }
     if (card_.properties.size() == kMaxParts)
         fail(card_.line, "more than " + std::to_string(kMaxParts) + " properties in this card");
     if (read(p.name)) {
         if (p.value.size() > kMaxText)
             fail(p.line, shown(p.name) + " longer than " + std::to_string(kMaxText) + " bytes");
-        p.value = decoded(p);
+        if (!decode(p)) return true;
         cardText_ += p.value.size();
         if (cardText_ > kMaxCardText)
             fail(card_.line, "more than " + std::to_string(kMaxCardText) + " bytes of text in this card");
@@ -206,8 +296,12 @@ bool CardReader::property(CardProperty&& p) {
     return true;
 }
 
-void CardReader::end() const {
-    if (inCard_) fail(card_.line, "no END:VCARD for this card");
+bool CardReader::end(std::size_t end) {
+    if (block_.depth > 0)
+        notes_.skip(block_.from, block_.why + " and has no END", linesSkipped(block_.from, block_.last));
+    if (!inCard_) return true;
+    incomplete(card_.line, "END:VCARD", "no END:VCARD for this card", "read to the end of the file");
+    return endCard(end);
 }
 
 }  // namespace
@@ -241,11 +335,22 @@ void readCards(LineReader& lines, const std::function<bool(Card&&)>& each, FileN
                              "property longer than " + std::to_string(kMaxProperty) + " bytes unfolded");
     }
     if (!logical.empty() && !reader.line(logical, logicalLine, begin, end)) return;
-    reader.end();
+    reader.end(end);
 }
 
 std::vector<Card> readVCards(std::string_view data, const std::string& file) {
-    return readAll<Card>(data, file, readCards);
+    LineReader lines(memorySource(data), file);
+    FileNotes notes;
+    std::vector<Card> cards;
+    readCards(
+        lines,
+        [&](Card&& card) {
+            cards.push_back(std::move(card));
+            return true;
+        },
+        notes);
+    if (notes.incomplete.line > 0) throw InputError(file, notes.incomplete.line, notes.incomplete.what);
+    return cards;
 }
 
 }  // namespace interchange

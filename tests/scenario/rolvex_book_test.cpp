@@ -172,7 +172,7 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
         {"abook.csv", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "", "", "", "", "", "555-0100", "Met at the fair; likes chess, go"}),
                  recordOf({"", "Zo\x89 M\x81ller"}), recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "", "a firm"})}),
-         "rolvex-book: " PEERS_DIR "/abook.csv: column 2 (e-mail) on 1 row: not kept (the book has no field for it)\n"
+         "rolvex-book: " PEERS_DIR "/abook.csv: e-mail on 1 row: not kept (the book has no field for it)\n"
          "rolvex-book: PEERS.ADR: 3 rows added; 0 texts cut, 0 characters replaced\n"},
     };
     for (const Case& c : cases) {
@@ -205,22 +205,26 @@ TEST_F(RolvexBook, RoundTripThroughTheProgram) {
 
 TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
     writeFile("B.ADR", peopleBook());
-    writeFile("bad.vcf", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n");
+    writeFile("bad.vcf", "# contacts\nFN A\n");
     writeFile("bad.csv", "name\n\"open\n");
     writeFile("esc.vcf", "BEGIN:\x1b]0;title\x07\r\n");
-    writeFile("\x1b]0;t\x07.vcf", "BEGIN:VCARD\nFN:A\n");
+    writeFile("\x1b]0;t\x07.vcf", "FN A\n");
     chmod(".", 0755);
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;
     } cases[] = {
-        {{"import", "bad.vcf", "B.ADR"}, 1, "rolvex-book: bad.vcf:4: no END:VCARD for this card\n"},
+        {{"import", "bad.vcf", "B.ADR"}, 1,
+         "rolvex-book: bad.vcf: no card could be read (line 1: no colon in the line, and 1 more); B.ADR left as it was\n"},
         {{"import", "bad.csv", "B.ADR"}, 1, "rolvex-book: bad.csv:2: unterminated quote in the row that starts here\n"},
         {{"import", "missing.vcf", "B.ADR"}, 1, "rolvex-book: reading: missing.vcf: No such file or directory\n"},
         // Nothing from a file or a file name reaches the terminal raw.
-        {{"import", "esc.vcf", "B.ADR"}, 1, "rolvex-book: esc.vcf:1: BEGIN:\\033]0;title\\007 is not a card\n"},
-        {{"import", "\x1b]0;t\x07.vcf", "B.ADR"}, 1, "rolvex-book: \\033]0;t\\007.vcf:1: no END:VCARD for this card\n"},
+        {{"import", "esc.vcf", "B.ADR"}, 1,
+         "rolvex-book: esc.vcf: no card could be read (line 1: BEGIN:\\033]0;title\\007 is not a card and has no END); "
+         "B.ADR left as it was\n"},
+        {{"import", "\x1b]0;t\x07.vcf", "B.ADR"}, 1,
+         "rolvex-book: \\033]0;t\\007.vcf: no card could be read (line 1: no colon in the line); B.ADR left as it was\n"},
         {{"import", "\x1b]0;x\x07.vcf", "B.ADR"}, 1,
          "rolvex-book: reading: \\033]0;x\\007.vcf: No such file or directory\n"},
         {{"import", "esc.vcf", "\x1b]0;x\x07"}, 2, ""},
@@ -246,6 +250,23 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
     EXPECT_EQ(locked.err, "rolvex-book: opening book: B.ADR: in use by another program\n");
     close(fd);
     EXPECT_EQ(readFile("B.ADR"), peopleBook());
+}
+
+// A bad line among good cards: every good card taken, status 0, the line
+// named before the summary.
+TEST_F(RolvexBook, ImportTakesEveryCardItCanReadAndNamesTheRest) {
+    writeFile("B.ADR", peopleBook());
+    writeFile("phone.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nTEL:555-0100\r\nEND:VCARD\r\n"
+                           "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Roe;Bo\r\nNOTE:first line\r\nsecond line\r\nEND:VCARD\r\n"
+                           "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Poe;Cy\r\nTEL:555-0102\r\n");
+    const Outcome r = book({"import", "phone.vcf", "B.ADR"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "rolvex-book: phone.vcf:10: no colon in the line; line skipped\n"
+                     "rolvex-book: phone.vcf:12: no END:VCARD for this card; read to the end of the file\n"
+                     "rolvex-book: B.ADR: 3 cards added; 0 texts cut, 0 characters replaced\n");
+    EXPECT_EQ(readFile("B.ADR"), peopleBook() + bookOf({recordOf({"", "Lee, Ann", "", "", "", "", "", "555-0100"}),
+                                                       recordOf({"", "Roe, Bo", "", "", "", "", "", "", "first line"}),
+                                                       recordOf({"", "Poe, Cy", "", "", "", "", "", "555-0102"})}));
 }
 
 TEST_F(RolvexBook, FindExitsLikeGrep) {

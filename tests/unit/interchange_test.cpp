@@ -392,9 +392,10 @@ TEST(Readers, TakeEveryLineEnd) {
     }
 }
 
-// UTF-16 and UTF-32, as Windows programs save them, with their byte-order mark.
-TEST(Readers, UnicodeFilesWithAByteOrderMark) {
-    const auto encoded = [](const std::u32string& text, int width, bool little) {
+// UTF-16 and UTF-32, as Windows programs save them, with their byte-order
+// mark; UTF-16 also without one, as a webmail client writes it.
+TEST(Readers, UnicodeFilesWithOrWithoutAByteOrderMark) {
+    const auto encoded = [](const std::u32string& text, int width, bool little, bool mark = true) {
         std::string out;
         const auto unit = [&](std::uint32_t u) {
             for (int i = 0; i < width; ++i) {
@@ -402,7 +403,7 @@ TEST(Readers, UnicodeFilesWithAByteOrderMark) {
                 out += static_cast<char>((u >> shift) & 0xFF);
             }
         };
-        unit(0xFEFF);
+        if (mark) unit(0xFEFF);
         for (char32_t c : text) {
             if (width == 2 && c > 0xFFFF) {
                 unit(0xD800 + ((c - 0x10000) >> 10));
@@ -413,17 +414,19 @@ TEST(Readers, UnicodeFilesWithAByteOrderMark) {
         }
         return out;
     };
-    for (int width : {2, 4}) {
-        for (bool little : {true, false}) {
-            SCOPED_TRACE(std::to_string(width * 8) + (little ? " LE" : " BE"));
-            const auto cards =
-                interchange::readVCards(encoded(U"BEGIN:VCARD\r\nFN:Zoë 日本 \U0001F600\r\nEND:VCARD\r\n", width, little), "in");
-            ASSERT_EQ(cards.size(), 1u);
-            EXPECT_EQ(fieldsOf(cards[0])[Field::Name], "Zoë 日本 \U0001F600");
-            const auto rows = interchange::readCsv(encoded(U"name,city\r\nZoë,Köln\r\n", width, little), "in");
-            ASSERT_EQ(rows.size(), 1u);
-            EXPECT_EQ(rows[0].fields[Field::City], "Köln");
-        }
+    const struct Encoding {
+        int width;
+        bool little, mark;
+    } encodings[] = {{2, true, true}, {2, false, true}, {4, true, true}, {4, false, true}, {2, true, false}, {2, false, false}};
+    for (const Encoding& e : encodings) {
+        SCOPED_TRACE(std::to_string(e.width * 8) + (e.little ? " LE" : " BE") + (e.mark ? "" : " without a mark"));
+        const auto cards = interchange::readVCards(
+            encoded(U"BEGIN:VCARD\r\nFN:Zoë 日本 \U0001F600\r\nEND:VCARD\r\n", e.width, e.little, e.mark), "in");
+        ASSERT_EQ(cards.size(), 1u);
+        EXPECT_EQ(fieldsOf(cards[0])[Field::Name], "Zoë 日本 \U0001F600");
+        const auto rows = interchange::readCsv(encoded(U"name,city\r\nZoë,Köln\r\n", e.width, e.little, e.mark), "in");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].fields[Field::City], "Köln");
     }
     // A NUL is still no text, and a cut character is no UTF-16.
     EXPECT_THROW(interchange::readCsv(encoded(U"name\r\nA\0B\r\n"s, 2, true), "in"), interchange::InputError);
@@ -450,16 +453,11 @@ void expectRefused(const Malformed (&cases)[N], Reader read) {
 
 TEST(Readers, MalformedInputNamesTheFileAndLine) {
     const Malformed vcards[] = {
-        {"no END:VCARD", "BEGIN:VCARD\nFN:A\n\nBEGIN:VCARD\nFN:B\n", "in:4: BEGIN:VCARD inside the card that starts on line 1"},
+        // A card file of the sync that holds a part of a card is left alone.
         {"cut short", "BEGIN:VCARD\nFN:A\n", "in:1: no END:VCARD for this card"},
+        {"ended by the next", "BEGIN:VCARD\nFN:A\n\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", "in:1: no END:VCARD for this card"},
+        {"no BEGIN", "VERSION:3.0\nFN:A\nEND:VCARD\n", "in:1: no BEGIN:VCARD for this card"},
         {"NUL byte", "BEGIN:VCARD\nFN:A\0B\nEND:VCARD\n"s, "in:2: NUL byte"},
-        {"neither UTF-8 nor Windows-1252", "BEGIN:VCARD\nVERSION:3.0\nFN:\x81(\nEND:VCARD\n",
-         "in:3: FN is neither UTF-8 nor Windows-1252 text"},
-        {"neither UTF-8 nor Windows-1252 once decoded", "BEGIN:VCARD\nNOTE;ENCODING=QUOTED-PRINTABLE:=81\nEND:VCARD\n",
-         "in:2: NOTE is neither UTF-8 nor Windows-1252 text"},
-        {"not the charset it names", "BEGIN:VCARD\nFN;CHARSET=UTF-8:\xFF\nEND:VCARD\n", "in:2: FN is not UTF-8 text"},
-        {"not the charset it names, by iconv", "BEGIN:VCARD\nFN;CHARSET=SHIFT_JIS:\x81\nEND:VCARD\n",
-         "in:2: FN is not SHIFT_JIS text"},
         {"10 MB line", "BEGIN:VCARD\nNOTE:" + std::string(10 << 20, 'x') + "\nEND:VCARD\n",
          "in:2: line longer than 1048576 bytes"},
         {"10 MB of folded lines", "BEGIN:VCARD\nNOTE:" + [] {
@@ -468,18 +466,6 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
              return s;
          }() + "\nEND:VCARD\n",
          "in:2: property longer than 8388608 bytes unfolded"},
-        {"outside a card", "FN:A\n", "in:1: FN outside a card"},
-        {"END alone", "END:VCARD\n", "in:1: END outside a card"},
-        {"END of something else", "BEGIN:VCARD\nEND:VEVENT\n", "in:2: END:VEVENT does not end a card"},
-        {"not a card", "BEGIN:VCALENDAR\n", "in:1: BEGIN:VCALENDAR is not a card"},
-        {"no colon", "BEGIN:VCARD\nFN A\nEND:VCARD\n", "in:2: no colon in the line"},
-        {"unknown charset", "BEGIN:VCARD\nFN;CHARSET=X-UNHEARD-OF:x\nEND:VCARD\n", "in:2: unknown charset X-UNHEARD-OF in FN"},
-        {"a charset name with a conversion option", "BEGIN:VCARD\nFN;CHARSET=UTF-16//IGNORE:x\nEND:VCARD\n",
-         "in:2: unknown charset UTF-16//IGNORE in FN"},
-        // What reaches the terminal: control characters escaped, a short piece of the line.
-        {"control characters", "BEGIN:\x1b]0;title\x07\n", "in:1: BEGIN:\\033]0;title\\007 is not a card"},
-        {"a long line", "BEGIN:" + std::string(300, 'x') + "\n", "in:1: BEGIN:" + std::string(60, 'x') + "... is not a card"},
-        {"CR line ends", "BEGIN:VCARD\rFN:A\rFN B\rEND:VCARD\r", "in:3: no colon in the line"},
     };
     expectRefused(vcards, interchange::readVCards);
     const Malformed rows[] = {
@@ -488,9 +474,7 @@ TEST(Readers, MalformedInputNamesTheFileAndLine) {
         {"quote in a bare field", "code,name\nA,say \"hi\"\n",
          "in:2: a quote out of place (quote the whole field, and double the quotes inside it)"},
         {"NUL byte", "code,name\nA,B\0\n"s, "in:2: NUL byte"},
-        {"neither UTF-8 nor Windows-1252", "code,name\n\nA,\x81\n", "in:3: neither UTF-8 nor Windows-1252 text"},
         {"10 MB line", "code,name\nA," + std::string(10 << 20, 'x') + "\n", "in:2: line longer than 1048576 bytes"},
-        {"too many fields", "name,phone\nA,1\nB,2,3\n", "in:3: 3 fields where the header has 2"},
         {"a header that names no field", "a,b,c\n1,2,3\n", "in:1: header \"a,b,c\": no column has a field in the book"},
         {"control characters in the header", "na\x1bme,\x07\n", "in:1: header \"na\\033me,\\007\": no column has a field in the book"},
         // Five columns, but no e-mail where abook writes it.
@@ -836,20 +820,26 @@ TEST_F(Import, MailProgramsAndPhonesCsvLayoutsFillTheFields) {
     }
 }
 
-TEST_F(Import, ColumnsWithoutAFieldAreReportedOnceWithTheirRows) {
-    const std::string csv = csvOf(kGoogleCurrent, {{{"First Name", "John"}, {"Last Name", "Smith"}, {"Labels", "* myContacts"},
-                                                    {"E-mail 1 - Value", "j@example.org"}, {"Phone 1 - Value", "1"},
-                                                    {"Phone 2 - Value", "2"}, {"Address 1 - Street", "1 Road"},
-                                                    {"Address 1 - Country", "US"}},
-                                                   {{"First Name", "Ann"}, {"Labels", "* myContacts"},
-                                                    {"E-mail 1 - Value", "a@example.org"}, {"Phone 1 - Value", "3"}}});
+// One line for each kind of value not kept, whichever columns it came from;
+// a column that only labels another ("Phone 1 - Label", "Labels") none.
+TEST_F(Import, WhatIsNotKeptIsReportedOncePerKindWithItsRows) {
+    const std::string csv =
+        csvOf(kGoogleCurrent,
+              {{{"First Name", "John"}, {"Last Name", "Smith"}, {"Labels", "* myContacts"}, {"E-mail 1 - Label", "* Home"},
+                {"E-mail 1 - Value", "j@example.org"}, {"Phone 1 - Label", "Mobile"}, {"Phone 1 - Value", "1"},
+                {"Phone 2 - Label", "Work"}, {"Phone 2 - Value", "2"}, {"Address 1 - Label", "Home"},
+                {"Address 1 - Street", "1 Road"}, {"Address 1 - Country", "US"}},
+               {{"First Name", "Ann"}, {"Labels", "* myContacts ::: Friends"}, {"E-mail 1 - Value", "a@example.org"},
+                {"Phone 1 - Label", "Mobile"}, {"Phone 1 - Value", "3"}, {"Birthday", "1990-01-01"}},
+               {{"First Name", "Bo"}, {"Labels", "* myContacts"}, {"Phone 1 - Label", "Home"}, {"Phone 1 - Value", "4"},
+                {"Phone 2 - Label", "Work"}, {"Phone 2 - Value", "5"}}});
     ASSERT_EQ(import(csv), 0);
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "in.csv: column \"Labels\" on 2 rows: not kept (the book has no field for it)",
-                            "in.csv: column \"E-mail 1 - Value\" on 2 rows: not kept (the book has no field for it)",
-                            "in.csv: column \"Phone 2 - Value\" on 1 row: not kept (the book holds one phone)",
-                            "in.csv: column \"Address 1 - Country\" on 1 row: not kept (the book has no field for it)",
-                            "BOOK.ADR: 2 rows added; 0 texts cut, 0 characters replaced"}));
+                            "in.csv: e-mail on 2 rows: not kept (the book has no field for it)",
+                            "in.csv: a second phone on 2 rows: not kept (the book holds one phone)",
+                            "in.csv: country on 1 row: not kept (the book has no field for it)",
+                            "in.csv: column \"Birthday\" on 1 row: not kept (the book has no field for it)",
+                            "BOOK.ADR: 3 rows added; 0 texts cut, 0 characters replaced"}));
     // Outlook's second address, and abook's e-mail column, which has no heading.
     messages.clear();
     ::unlink("BOOK.ADR");
@@ -858,14 +848,13 @@ TEST_F(Import, ColumnsWithoutAFieldAreReportedOnceWithTheirRows) {
                      "\r\n"),
               0);
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "in.csv: column \"Business Street\" on 1 row: not kept (the book holds one address)",
-                            "in.csv: column \"Business City\" on 1 row: not kept (the book holds one address)",
+                            "in.csv: a second address on 1 row: not kept (the book holds one address)",
                             "BOOK.ADR: 1 row added; 0 texts cut, 0 characters replaced"}));
     messages.clear();
     ASSERT_EQ(import("\"Lee, Ann\",\"ann@example.org\",\"555-1\",\"\",\"AL\"\n", "ABOOK.ADR"), 0);
     EXPECT_EQ(readFile("ABOOK.ADR"), bookOf({recordOf({"AL", "Lee, Ann", "", "", "", "", "", "555-1"})}));
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "in.csv: column 2 (e-mail) on 1 row: not kept (the book has no field for it)",
+                            "in.csv: e-mail on 1 row: not kept (the book has no field for it)",
                             "ABOOK.ADR: 1 row added; 0 texts cut, 0 characters replaced"}));
 }
 
@@ -934,6 +923,167 @@ TEST_F(Import, EightBitTextWithoutACharsetIsReadAsWindows1252AndSaidOnce) {
     ASSERT_EQ(import("name,city\r\nM\xFCller,K\xF6ln\r\n", "CSV.ADR"), 0);
     EXPECT_EQ(readFile("CSV.ADR"), bookOf({recordOf({"", "M\x81ller", "", "", "K\x94ln"})}));
     EXPECT_EQ(messages[0], "in.csv:2: 8-bit text that names no charset read as Windows-1252 (first here)");
+}
+
+// What a phone's reader passes over is passed over here too: the line, row or
+// block named, each card kept with what could be read of it.
+TEST_F(Import, WhatCannotBeReadIsSkippedAndNamedAndTheRestTaken) {
+    const AddressRecord ann = recordOf({"", "Ann Lee", "", "", "", "", "", "555-0100"});
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<AddressRecord> records;
+        std::vector<std::string> messages;  // before the summary line
+    } vcards[] = {
+        {"a 2.1 address going on without a blank",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nADR;HOME:;;12 Elm Street\r\nSpringfield\r\nTEL:555-0100\r\nEND:VCARD\r\n",
+         {recordOf({"", "Lee, Ann", "12 Elm Street", "", "", "", "", "555-0100"})},
+         {"in.vcf:5: no colon in the line; line skipped"}},
+        {"a comment and an FN alone",
+         "# exported contacts\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN\r\nFN:Ann Lee\r\nTEL:555-0100\r\nEND:VCARD\r\n",
+         {ann},
+         {"in.vcf:1: no colon in the line; line skipped", "in.vcf:4: no colon in the line; line skipped"}},
+        {"no END:VCARD at the end", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nTEL:555-0100\n", {ann},
+         {"in.vcf:1: no END:VCARD for this card; read to the end of the file"}},
+        {"no END:VCARD before the next card",
+         "BEGIN:VCARD\nFN:Ann Lee\nTEL:555-0100\nBEGIN:VCARD\nFN:Bo\nEND:VCARD\n", {ann, recordOf({"", "Bo"})},
+         {"in.vcf:1: no END:VCARD for this card; read up to the BEGIN:VCARD on line 4"}},
+        {"a card in an AGENT",
+         "BEGIN:VCARD\nVERSION:2.1\nFN:Ann Lee\nAGENT:\nBEGIN:VCARD\nVERSION:2.1\nFN:Her Assistant\nTEL:555-0199\n"
+         "END:VCARD\nTEL:555-0100\nEND:VCARD\n",
+         {ann},
+         {"in.vcf:5: a card inside the card that starts on line 1 (its AGENT); lines 5 to 9 skipped"}},
+        {"VERSION first, no BEGIN", "VERSION:3.0\r\nFN:Ann Lee\r\nTEL:555-0100\r\nEND:VCARD\r\n", {ann},
+         {"in.vcf:1: no BEGIN:VCARD before this VERSION; read as the start of a card"}},
+        {"other blocks and lines outside the cards",
+         "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nEND:VEVENT\nEND:VCALENDAR\nX-TAG:a\nEND:VCARD\n"
+         "BEGIN:VCARD\nFN:Ann Lee\nTEL:555-0100\nEND:VEVENT\nEND:VCARD\n",
+         {ann},
+         {"in.vcf:1: BEGIN:VCALENDAR is not a card; lines 1 to 5 skipped", "in.vcf:6: X-TAG outside a card; line skipped",
+          "in.vcf:7: END outside a card; line skipped", "in.vcf:11: END:VEVENT does not end a card; line skipped"}},
+        {"an unknown charset, said once",
+         "BEGIN:VCARD\nFN;CHARSET=BLABLA:Zo\xC3\xAB\nEND:VCARD\nBEGIN:VCARD\nFN;CHARSET=blabla:Ann Lee\nEND:VCARD\n",
+         {recordOf({"", "Zo\x89"}), recordOf({"", "Ann Lee"})},
+         {"in.vcf:2: unknown charset BLABLA read as if it named none (first here)"}},
+        {"a charset name with a conversion option", "BEGIN:VCARD\nFN;CHARSET=UTF-16//IGNORE:Ann Lee\nEND:VCARD\n",
+         {recordOf({"", "Ann Lee"})},
+         {"in.vcf:2: unknown charset UTF-16//IGNORE read as if it named none (first here)"}},
+        {"not UTF-8 where it says so: a quoted-printable value cut short",
+         "BEGIN:VCARD\nVERSION:2.1\nFN:Ann Lee\nORG;CHARSET=UTF-8:M\xFC" "ller\nNOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3\n"
+         "END:VCARD\n",
+         {recordOf({"", "Ann Lee", "", "", "", "", "", "", "caf?"})},
+         {"in.vcf:4: 2 bytes not of the text's charset stored as \"?\" (first here)",
+          "in.vcf: ORG on 1 card: not kept (the book has no field for it)"}},
+        {"a byte Windows-1252 leaves undefined", "BEGIN:VCARD\nFN:Ann \x81 Lee\nEND:VCARD\n", {recordOf({"", "Ann ? Lee"})},
+         {"in.vcf:2: 8-bit text that names no charset read as Windows-1252 (first here)",
+          "in.vcf:2: 1 byte not of the text's charset stored as \"?\" (first here)"}},
+        {"not the charset it names, and base64 text",
+         "BEGIN:VCARD\nFN;CHARSET=SHIFT_JIS:\x81\nFN:Ann Lee\nNOTE;ENCODING=BASE64:aGk=\nTEL:555-0100\nEND:VCARD\n", {ann},
+         {"in.vcf:2: FN is not SHIFT_JIS text; line skipped",
+          "in.vcf:4: NOTE is base64-encoded, which a text field cannot take; line skipped"}},
+        // What reaches the terminal: control characters escaped, a short piece of the line.
+        {"control characters and a long line",
+         "BEGIN:\x1b]0;title\x07\nEND:\x1b]0;title\x07\nBEGIN:" + std::string(300, 'x') + "\nEND:" + std::string(300, 'x') +
+             "\nBEGIN:VCARD\rFN:Ann Lee\rTEL:555-0100\rEND:VCARD\r",
+         {ann},
+         {"in.vcf:1: BEGIN:\\033]0;title\\007 is not a card; lines 1 to 2 skipped",
+          "in.vcf:3: BEGIN:" + std::string(60, 'x') + "... is not a card; lines 3 to 4 skipped"}},
+    };
+    for (const Case& c : vcards) {
+        SCOPED_TRACE(c.name);
+        ::unlink("BOOK.ADR");
+        messages.clear();
+        ASSERT_EQ(vcard(c.input), 0) << testing::PrintToString(messages);
+        EXPECT_EQ(readFile("BOOK.ADR"), bookOf(c.records));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.end() - 1), c.messages);
+    }
+    const Case rows[] = {
+        // Thunderbird ends each row with a comma.
+        {"one empty field past the header",
+         "First Name,Last Name,Primary Email,Home Phone,Notes\r\nAnn,Lee,,555-0100,,\r\nBo,,,,,\r\n",
+         {recordOf({"", "Lee, Ann", "", "", "", "", "", "555-0100"}), recordOf({"", "Bo"})},
+         {}},
+        {"a field too many or too few",
+         "name,phone\nAnn Lee,555-0100\nBo,1,2\nCy\nDi,3,,\n",
+         {ann, recordOf({"", "Di", "", "", "", "", "", "3"})},
+         {"in.csv:3: 3 fields where the header has 2; row skipped", "in.csv:4: 1 fields where the header has 2; row skipped"}},
+        {"8-bit text with a byte Windows-1252 leaves undefined", "name,city\nAnn \x81,K\xF6ln\n",
+         {recordOf({"", "Ann ?", "", "", "K\x94ln"})},
+         {"in.csv:2: 8-bit text that names no charset read as Windows-1252 (first here)",
+          "in.csv:2: 1 byte not of the text's charset stored as \"?\" (first here)"}},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        ::unlink("BOOK.ADR");
+        messages.clear();
+        ASSERT_EQ(import(c.input), 0) << testing::PrintToString(messages);
+        EXPECT_EQ(readFile("BOOK.ADR"), bookOf(c.records));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.end() - 1), c.messages);
+    }
+    // A flood of them: the first hundred named, the others counted.
+    messages.clear();
+    ::unlink("BOOK.ADR");
+    std::string flood;
+    for (int i = 0; i < 150; ++i) flood += "#\n";
+    ASSERT_EQ(vcard(flood + "BEGIN:VCARD\nFN:Ann Lee\nEND:VCARD\n"), 0);
+    ASSERT_EQ(messages.size(), 102u);
+    EXPECT_EQ(messages[99], "in.vcf:100: no colon in the line; line skipped");
+    EXPECT_EQ(messages[100], "in.vcf: 50 more skipped, each a line, row or block that cannot be read");
+    // Bytes stored as "?" are counted with the characters replaced.
+    messages.clear();
+    ::unlink("BOOK.ADR");
+    ASSERT_EQ(vcard("BEGIN:VCARD\nFN;CHARSET=UTF-8:Ann \xFF\nEND:VCARD\n"), 0);
+    EXPECT_EQ(messages.back(), "BOOK.ADR: 1 card added; 0 texts cut, 1 character replaced");
+}
+
+// Nothing readable is refused as a file that cannot be read at all: one line.
+TEST_F(Import, AFileWithNothingReadableIsRefusedInOneLine) {
+    EXPECT_EQ(vcard("# contacts\nFN Ann Lee\n"), 1);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.vcf: no card could be read (line 1: no colon in the line, and 1 more); BOOK.ADR left as it was"}));
+    messages.clear();
+    EXPECT_EQ(import("name,phone\nAnn,1,2\n"), 1);
+    EXPECT_EQ(messages, (std::vector<std::string>{"in.csv: no row could be read (line 2: 3 fields where the header has 2); "
+                                                  "BOOK.ADR left as it was"}));
+    EXPECT_FALSE(fileExists("BOOK.ADR"));
+}
+
+// Outlook and Thunderbird separate by a semicolon where a comma is the
+// decimal point, and some programs by a tab: known from the header row.
+TEST_F(Import, TheSeparatorIsKnownFromTheHeaderRow) {
+    for (const char* sep : {",", ";", "\t"}) {
+        SCOPED_TRACE(testing::PrintToString(sep));
+        const std::string s = sep;
+        ::unlink("BOOK.ADR");
+        messages.clear();
+        ASSERT_EQ(import("Name" + s + "Phone" + s + "Notes\r\n\"Lee, Ann\"" + s + "555-0100" + s + "\"a;b\tc\"\r\n"), 0)
+            << testing::PrintToString(messages);
+        EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "Lee, Ann", "", "", "", "", "", "555-0100", "a;b c"})}));
+    }
+    // A heading with a comma in it, semicolons between: the semicolon cuts more known columns.
+    ::unlink("BOOK.ADR");
+    ASSERT_EQ(import("\"Last Name\";\"Company, Dept\";First Name;Mobile Phone\r\nLee;Acme, Sales;Ann;555\r\n"), 0);
+    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "Lee, Ann", "", "", "", "", "", "555"})}));
+}
+
+// Google joins the values of one label in a cell, " ::: " between them.
+TEST_F(Import, GooglesJoinedValuesKeepTheFirstAndNameTheOthers) {
+    const std::string csv =
+        csvOf(kGoogleCurrent, {{{"First Name", "Gianna"}, {"Phone 1 - Label", "Mobile"},
+                                {"Phone 1 - Value", "+39 333 123 4567 ::: +39 333 765 4321"},
+                                {"Address 1 - Street", "Via Roma 1 ::: Via Po 2"}, {"Address 1 - City", "Torino ::: Asti"}},
+                               {{"Organization Name", "Acme ::: Widgets"}, {"E-mail 1 - Value", "a@x.example ::: b@x.example"}}});
+    ASSERT_EQ(import(csv), 0);
+    EXPECT_EQ(readFile("BOOK.ADR"), bookOf({recordOf({"", "Gianna", "Via Roma 1", "", "Torino", "", "", "+39 333 123 4567"}),
+                                            recordOf({"", "Acme"})}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "in.csv: a second phone on 1 row: not kept (the book holds one phone)",
+                            "in.csv: a second address on 1 row: not kept (the book holds one address)",
+                            "in.csv: company on 1 row: not kept (the book has no field for it)",
+                            "in.csv: e-mail on 1 row: not kept (the book has no field for it)",
+                            "BOOK.ADR: 2 rows added; 0 texts cut, 0 characters replaced"}));
 }
 
 TEST_F(Import, StatesAndProvincesByNameBecomeTheirPostalAbbreviations) {

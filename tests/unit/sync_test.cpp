@@ -98,7 +98,7 @@ TEST(CardFile, MapsAsImportDoes) {
                           .record()}),
               bookOf({recordOf({"", "Alexandra Katharina L\x81" "den", "", "", "", "", "", "", "5 ? a month"})}));
     for (const char* notOneCard : {"", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n",
-                                   "BEGIN:VCARD\nFN A\nEND:VCARD\n"})
+                                   "BEGIN:VCARD\nFN:A\n"})
         EXPECT_THROW(CardFile(notOneCard, "x.vcf"), interchange::InputError) << notOneCard;
 }
 
@@ -686,7 +686,7 @@ TEST_F(Sync, CardsThatCannotBeReadAreLeftAsTheyAre) {
     // Bob's card breaks, then his record is erased: the card stays.
     const std::string bob = path(cardOf(kBob));
     const std::string bobsCard = readFile(bob);
-    writeFile(bob, "BEGIN:VCARD\nFN Bob\nEND:VCARD\n");
+    writeFile(bob, "BEGIN:VCARD\nFN:Bob\nBEGIN:VCARD\n");
     AddressRecord erased = kBob;
     erased.erase();
     setRecord(2, erased);
@@ -695,7 +695,7 @@ TEST_F(Sync, CardsThatCannotBeReadAreLeftAsTheyAre) {
     EXPECT_EQ(r.unreadable, 3);
     EXPECT_EQ(sorted(r.warnings), sorted({"cards/broken.vcf:1: no END:VCARD for this card; left as it is",
                                           "cards/link.vcf: not a regular file; left as it is",
-                                          bob + ":2: no colon in the line; left as it is"}));
+                                          bob + ":1: no END:VCARD for this card; left as it is"}));
     EXPECT_FALSE(r.changedAnything());
     EXPECT_EQ(cards(), before);
     EXPECT_EQ(readFile("elsewhere.vcf"), kPhoneCard);
