@@ -2,6 +2,7 @@
 // conflict_resolution command.
 #include "sync/conflict.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -237,13 +238,14 @@ Resolution keepBoth(const std::string& dir, const std::string& a, const std::str
     {
         Vdir given(dir, false);
         if (!look(given, uid, mine).contact) {
-            for (const std::string& folder : subfolders(dir)) {
+            const std::vector<std::string> collections = subfolders(dir);
+            const auto holder = std::find_if(collections.begin(), collections.end(), [&](const std::string& folder) {
                 Vdir sub(folder, false);
-                if (look(sub, uid, mine).contact) {
-                    collection = folder;
-                    break;
-                }
-            }
+                return look(sub, uid, mine).contact;
+            });
+            if (holder != collections.end()) collection = *holder;
+            else if (!collections.empty())
+                throw FileError("keeping both versions", dir, "no collection here holds the contact " + uid);
         }
     }
 
@@ -252,15 +254,13 @@ Resolution keepBoth(const std::string& dir, const std::string& a, const std::str
         CollectionLock lock(collection);
         Vdir vdir(collection, false);
         const Found found = look(vdir, uid, mine);
-        if (!found.contact && collection != dir)
-            throw FileError("keeping both versions", dir, "no collection here holds the contact " + uid);
         if (!found.copy.empty()) {
             resolution.copy = vdir.pathOf(found.copy);
             resolution.alreadyThere = true;
         } else {
             const std::string copyUid = valueOf(mine, "UID").starts_with("urn:uuid:") ? "urn:uuid:" + randomUuid()
                                                                                      : randomUuid();
-            std::vector<Vdir::Write> writes = {{bareUuid(copyUid) + ".vcf", *setAsideCopy(mine, copyUid, uid)}};
+            std::vector<Vdir::Write> writes = {{bareUuid(copyUid) + ".vcf", *setAsideCopy(mine, copyUid, uid), false, {}}};
             vdir.write(writes);
             vdir.syncFolder();
             resolution.copy = vdir.pathOf(writes[0].name);
@@ -268,7 +268,7 @@ Resolution keepBoth(const std::string& dir, const std::string& a, const std::str
     }
     // Only now that a's version is safe does its file take b's.
     Vdir folder(folderOf(a), false);
-    std::vector<Vdir::Write> writes = {{baseName(a), theirs, true}};
+    std::vector<Vdir::Write> writes = {{baseName(a), theirs, true, {}}};
     folder.write(writes);
     return resolution;
 }
