@@ -362,4 +362,17 @@ TEST(ReadmeRecipe, TwoComputersFromAnEmptyAccountKeepOneBookConflictsIncluded) {
     EXPECT_NE(said.find(named), said.rfind(named)) << said;
 }
 
+// rolvex-book(1) gives the same configuration and commands as the README.
+TEST(ReadmeRecipe, TheManualPageHasTheSameConfigurationAndSteps) {
+    const std::string page = readFile(std::string(MAN_DIR) + "/rolvex-book.1");
+    for (const char* marker : {"[storage contacts_server]", "vdirsyncer discover", "cd ~/addresses", "[Service]"}) {
+        std::istringstream lines(readmeBlock(marker));
+        for (std::string line; std::getline(lines, line);) {
+            if (const std::size_t comment = line.find("  #"); comment != std::string::npos && line[0] != '#')
+                line = storage::trimRight(line.substr(0, comment));  // the README's notes beside a command
+            EXPECT_NE(page.find("\n" + line + "\n"), std::string::npos) << marker << ": " << line;
+        }
+    }
+}
+
 }  // namespace
