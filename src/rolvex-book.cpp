@@ -300,7 +300,7 @@ int conflictCommand(int argc, char** argv) {
     const std::string dir = homeExpanded(argv[first]);
     try {
         const vdirsync::Resolution kept = vdirsync::keepBoth(dir, argv[first + 1], argv[first + 2]);
-        say("both versions kept: " + console::printableName(argv[first + 1]) + " as " +
+        say(console::printableName(kept.contact) + " changed on both sides: both versions kept, the first as " +
             console::printableName(kept.copy) + (kept.alreadyThere ? " (set aside before)" : ""));
     } catch (const storage::FileError& e) {
         fileError(e);

@@ -125,10 +125,11 @@ std::vector<std::string> subfolders(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return names;
+    const std::string base = path.ends_with('/') ? path : path + "/";
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         struct stat st {};
-        const std::string full = path + "/" + entry->d_name;
+        const std::string full = base + entry->d_name;
         if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(full);
     }
     ::closedir(dir);
@@ -250,6 +251,7 @@ Resolution keepBoth(const std::string& dir, const std::string& a, const std::str
     }
 
     Resolution resolution;
+    resolution.contact = uid;
     {
         CollectionLock lock(collection);
         Vdir vdir(collection, false);

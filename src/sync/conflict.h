@@ -30,6 +30,7 @@ std::optional<std::string> setAsideCopy(std::string_view card, const std::string
 std::optional<std::string> conflictOf(std::string_view card);
 
 struct Resolution {
+    std::string contact;        // its UID
     std::string copy;           // the path of the card set aside
     bool alreadyThere = false;  // an earlier call with the same versions set it aside
 };

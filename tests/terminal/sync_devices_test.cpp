@@ -184,6 +184,49 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OtherFieldsBothChangeBeforeEitherSyncs", true, true, storage::City, "Eugene"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The command as vdirsyncer runs it: a line on standard error, its status.
+TEST(ConflictCommand, SaysWhatItKeptAndFailsWithOneLine) {
+    testsupport::TempDir dir;
+    mkdir("contacts", 0700);
+    mkdir("contacts/home", 0700);
+    const std::string ours = "BEGIN:VCARD\nUID:ann-1\nFN:Ann\nTEL:2\nEND:VCARD\n";
+    const std::string theirs = "BEGIN:VCARD\nUID:ann-1\nFN:Ann\nTEL:1\nEND:VCARD\n";
+    writeFile("contacts/home/ann-1.vcf", ours);
+    writeFile("a", ours);
+    writeFile("b", theirs);
+    const std::vector<std::string> home = {"HOME=" + dir.path()};
+    // A ~/ of the configuration is the home folder: vdirsyncer leaves it as it is.
+    const ProgramRun kept = runProgram(ROLVEX_BOOK_BIN, {"conflict", "~/contacts/", "a", "b"}, "", home);
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "");
+    EXPECT_TRUE(kept.err.starts_with("rolvex-book: ann-1 changed on both sides: both versions kept, the first as " +
+                                     dir.path() + "/contacts/home/"))
+        << kept.err;
+    EXPECT_EQ(readFile("a"), theirs);
+    EXPECT_EQ(testsupport::cardFiles("contacts/home").size(), 2u);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    writeFile("a", "BEGIN:VCARD\nUID:bob-1\nEND:VCARD\n");
+    const std::vector<Case> cases = {
+        {{"conflict", "contacts", "a", "b"}, 1,
+         "rolvex-book: keeping both versions: a: not a version of the contact in b (no UID, or another)\n"},
+        {{"conflict", "contacts", "gone", "b"}, 1, "rolvex-book: reading card: ./gone: No such file or directory\n"},
+        {{"conflict", "contacts", "a"}, 2, "rolvex-book: conflict takes DIR and the two versions' files A and B\n"},
+        {{"conflict", "--keep", "contacts", "a", "b"}, 2, "rolvex-book: conflict: unknown option --keep\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(ROLVEX_BOOK_BIN, c.args, "", home);
+        EXPECT_EQ(run.status, c.status) << c.args[1];
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err) << c.args[1];
+    }
+    EXPECT_EQ(readFile("a"), "BEGIN:VCARD\nUID:bob-1\nEND:VCARD\n");
+    EXPECT_EQ(testsupport::cardFiles("contacts/home").size(), 2u);
+}
+
 // The README's section "Books on every device", its fenced blocks in order.
 std::vector<std::string> readmeBlocks() {
     const std::string readme = readFile(std::string(MAN_DIR) + "/../README.md");
