@@ -1,7 +1,9 @@
-// rolvex-book: export, import, find and sync for the books, from the shell.
+// rolvex-book: export, import, find and sync for the books, from the shell,
+// and the conflict command vdirsyncer calls.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
@@ -14,6 +16,7 @@
 #include "interchange/interchange.h"
 #include "platform/platform.h"
 #include "platform/standard_output.h"
+#include "sync/conflict.h"
 #include "sync/sync.h"
 
 namespace {
@@ -23,6 +26,7 @@ constexpr const char* kUsage =
     "       rolvex-book import [--format vcard|csv] [--truncate] FILE|- BOOK\n"
     "       rolvex-book find [--sounds-like] [--include-erased] TEXT [BOOK...]\n"
     "       rolvex-book sync [--prefer book|cards] [--dry-run] [--force] BOOK DIR\n"
+    "       rolvex-book conflict DIR A B\n"
     "       rolvex-book --help | --version\n";
 
 constexpr const char* kHelp =
@@ -279,6 +283,33 @@ int syncCommand(int argc, char** argv) {
     return report.outcome == vdirsync::Outcome::CardsWait ? kCardsWait : 0;
 }
 
+// vdirsyncer passes the words of its configuration as they are: a ~ in
+// them is left for the command.
+std::string homeExpanded(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0' || !(path == "~" || path.starts_with("~/"))) return path;
+    return home + path.substr(1);
+}
+
+int conflictCommand(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return usageError("conflict: unknown option " + console::printableName(argv[i]));
+    int first = 1;
+    if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
+    if (argc - first != 3) return usageError("conflict takes DIR and the two versions' files A and B");
+    const std::string dir = homeExpanded(argv[first]);
+    try {
+        const vdirsync::Resolution kept = vdirsync::keepBoth(dir, argv[first + 1], argv[first + 2]);
+        say(console::printableName(kept.contact) + " changed on both sides: both versions kept, the first as " +
+            console::printableName(kept.copy) + (kept.alreadyThere ? " (set aside before)" : ""));
+    } catch (const storage::FileError& e) {
+        fileError(e);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,5 +330,6 @@ int main(int argc, char** argv) {
     if (command == "import") return importCommand(argc - 1, argv + 1);
     if (command == "find") return findCommand(argc - 1, argv + 1);
     if (command == "sync") return syncCommand(argc - 1, argv + 1);
+    if (command == "conflict") return conflictCommand(argc - 1, argv + 1);
     return usageError("unknown command: " + command);
 }

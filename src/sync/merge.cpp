@@ -22,6 +22,7 @@
 #include "console/cp437.h"
 #include "interchange/interchange.h"
 #include "sync/card.h"
+#include "sync/conflict.h"
 
 namespace vdirsync {
 
@@ -527,6 +528,11 @@ void Merge::settlePool() {
         if (!card.conflict.empty()) {
             ++report.conflicts;
             report.notes.push_back(card.conflict + " as record " + std::to_string(book_.size()));
+        } else if (conflictOf(scanned.bytes)) {
+            // The version vdirsyncer's conflict command set aside.
+            ++report.conflicts;
+            report.notes.push_back("conflict: " + nameOf(scanned.mapped) + ": changed on two devices: both kept, " +
+                                   cardPath(card.card) + " as record " + std::to_string(book_.size()));
         }
     }
     for (const PoolRecord& record : poolRecords_)

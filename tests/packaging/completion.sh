@@ -13,7 +13,7 @@ mkdir -p "$dest/here/sub" "$dest/user"
 (cd "$dest/here" && touch HOME.ADR Work.Adr contacts.vcf people.CSV notes.txt out.pdf)
 
 cases=$(cat <<'END'
-rolvex-book |--help --version export find import sync
+rolvex-book |--help --version conflict export find import sync
 rolvex-book ex|export
 rolvex-book export -|--format --help --include-erased --vcard-version
 rolvex-book export --format |csv vcard
@@ -38,6 +38,8 @@ rolvex-book sync --prefer=c|cards
 rolvex-book sync |HOME.ADR Work.Adr sub
 rolvex-book sync --prefer book HOME.ADR |sub
 rolvex-book sync HOME.ADR sub |
+rolvex-book conflict -|--help
+rolvex-book conflict |sub
 rolvex-book frobnicate |
 rolvex-pdf |--help --output --paper -o
 rolvex-pdf --p|--paper
