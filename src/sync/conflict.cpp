@@ -262,7 +262,9 @@ Resolution keepBoth(const std::string& dir, const std::string& a, const std::str
         } else {
             const std::string copyUid = valueOf(mine, "UID").starts_with("urn:uuid:") ? "urn:uuid:" + randomUuid()
                                                                                      : randomUuid();
-            std::vector<Vdir::Write> writes = {{bareUuid(copyUid) + ".vcf", *setAsideCopy(mine, copyUid, uid), false, {}}};
+            std::vector<Vdir::Write> writes(1);
+            writes[0].name = bareUuid(copyUid) + ".vcf";
+            writes[0].bytes = *setAsideCopy(mine, copyUid, uid);
             vdir.write(writes);
             vdir.syncFolder();
             resolution.copy = vdir.pathOf(writes[0].name);
@@ -270,8 +272,13 @@ Resolution keepBoth(const std::string& dir, const std::string& a, const std::str
     }
     // Only now that a's version is safe does its file take b's.
     Vdir folder(folderOf(a), false);
-    std::vector<Vdir::Write> writes = {{baseName(a), theirs, true, {}}};
+    std::vector<Vdir::Write> writes(1);
+    writes[0].name = baseName(a);
+    writes[0].bytes = theirs;
+    writes[0].replace = true;
+    folder.read(writes[0].name, writes[0].expect);  // the version just set aside, and no other
     folder.write(writes);
+    if (writes[0].skipped) throw FileError("keeping both versions", a, "changed while it was set aside");
     return resolution;
 }
 

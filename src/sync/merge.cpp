@@ -16,12 +16,11 @@
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
-#include <cerrno>
-#include <sys/random.h>
 
 #include "console/cp437.h"
 #include "interchange/interchange.h"
 #include "sync/card.h"
+#include "sync/conflict.h"
 #include "sync/conflict.h"
 
 namespace vdirsync {
@@ -418,11 +417,13 @@ void Merge::settlePool() {
         if (pairOfRecord_[r] < 0 && !book_[r].erased()) poolRecords_.push_back({r});
     for (int c = 0; c < static_cast<int>(cards_.size()); ++c)
         if (cards_[c].pair < 0 && cards_[c].kind == ScannedCard::Kind::Read) poolCards_.push_back({c});
-    // New cards first, then the ones a conflict or a doubt keeps, each by
-    // name: the book's order does not hang on the random names of cards.
+    // New cards first, then the ones a conflict or a doubt keeps, each in
+    // the order of the names they hold (then of their files): the book's
+    // order does not hang on the random names of cards.
     std::stable_sort(poolCards_.begin(), poolCards_.end(), [&](const PoolCard& a, const PoolCard& b) {
         if ((a.conflictPair >= 0) != (b.conflictPair >= 0)) return b.conflictPair >= 0;
-        return cards_[a.card].href < cards_[b.card].href;
+        const std::string_view x = cards_[a.card].mapped.field(Field::Name), y = cards_[b.card].mapped.field(Field::Name);
+        return x != y ? x < y : cards_[a.card].href < cards_[b.card].href;
     });
 
     // A record and a card met without a last sync between them (a first
@@ -648,27 +649,6 @@ bool Merge::unchanged() const {
 }
 
 }  // namespace
-
-std::string randomUuid() {
-    unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t r = ::getrandom(b + got, sizeof b - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw storage::FileError("making a card's UID", "getrandom", std::strerror(errno), errno);
-        got += static_cast<std::size_t>(r);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 15];
-    }
-    return out;
-}
 
 std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 

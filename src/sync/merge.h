@@ -54,9 +54,6 @@ struct Plan {
 // "1 card", "3 cards": the report's counts and the refusal say them so.
 std::string plural(int n, const char* one, const char* many);
 
-// A random UUID (RFC 4122 version 4), as a new card's UID.
-std::string randomUuid();
-
 // base: the last sync's state (empty on a first sync); trusted when its
 // record numbers are the book's (every writer kept it in step). book names
 // the book in new cards; read gives the bytes of a card not read yet.

@@ -235,9 +235,10 @@ TEST_F(SyncIdentity, ChangesBetweenTwoSyncsStayWithTheirOwnCards) {
         for (const auto& [mail, record] : byMail()) phones[mail] = field(record, Field::Phone);
         EXPECT_EQ(phones, c.phones);
         // Every card holds its own person's name.
-        for (const auto& [name, text] : cards())
-            if (!valueOf(text, "EMAIL").empty())
-                EXPECT_EQ(mailOf(valueOf(text, "FN")), valueOf(text, "EMAIL")) << name;
+        for (const auto& [name, text] : cards()) {
+            if (valueOf(text, "EMAIL").empty()) continue;
+            EXPECT_EQ(mailOf(valueOf(text, "FN")), valueOf(text, "EMAIL")) << name;
+        }
         EXPECT_FALSE(book.sync().changedAnything());
     }
 }
