@@ -1,6 +1,7 @@
 // Diskette drives A: and B: stand for directories (a mounted stick, a folder)
 // named by ROLVEX_DRIVE_A and ROLVEX_DRIVE_B.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -60,7 +61,54 @@ std::int16_t checkDiskette(const std::string& driveText, const std::function<voi
     return status;
 }
 
+namespace {
+
+// The type of the file system the path is on, by the longest mount point
+// that begins it (no look at the path itself: that could wait on the very
+// mount in question); "" when unknown.
+std::string fileSystemOf(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char here[4096];
+        if (::getcwd(here, sizeof here) == nullptr) return "";
+        absolute = std::string(here) + "/" + path;
+    }
+    std::FILE* mounts = std::fopen("/proc/self/mounts", "re");
+    if (mounts == nullptr) return "";
+    std::string best, type;
+    char line[4096];
+    while (std::fgets(line, sizeof line, mounts) != nullptr) {
+        char point[4096], kind[256];
+        if (std::sscanf(line, "%*s %4095s %255s", point, kind) != 2) continue;
+        std::string at = point;
+        // Blanks and the like are octal escapes in the table.
+        for (std::size_t i = at.find('\\'); i != std::string::npos && i + 3 < at.size(); i = at.find('\\', i + 1))
+            at.replace(i, 4, 1, static_cast<char>(std::stoi(at.substr(i + 1, 3), nullptr, 8)));
+        const bool begins = at == "/" || absolute == at || (absolute.rfind(at, 0) == 0 && absolute[at.size()] == '/');
+        if (begins && at.size() >= best.size()) {
+            best = at;
+            type = kind;
+        }
+    }
+    std::fclose(mounts);
+    return type;
+}
+
+// File systems whose every look is answered by this machine's own disks or memory.
+bool localFileSystem(const std::string& type) {
+    static const char* const kLocal[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "vfat", "exfat",
+                                         "ntfs3", "ntfs", "jfs", "reiserfs", "zfs", "ramfs", "hfsplus", "udf", "iso9660",
+                                         "overlay", "squashfs", "bcachefs", "nilfs2"};
+    for (const char* local : kLocal)
+        if (type == local) return true;
+    return false;
+}
+
+}  // namespace
+
 bool folderAnswers(const std::string& path, double seconds) {
+    // A disk of this machine answers: no child to wait for.
+    if (localFileSystem(fileSystemOf(path))) return true;
     const auto look = [&path] {
         std::string at = path.empty() ? "." : path;
         for (;;) {

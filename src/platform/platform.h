@@ -266,8 +266,10 @@ inline constexpr double kDriveAnswerSeconds = 3.0;
 std::int16_t checkDiskette(const std::string& driveText, const std::function<void()>& waitForDrive);
 
 // Whether a folder (or, while it is missing, the nearest one above it) is
-// listed within seconds. A child process looks: on a mount whose server has
-// gone it is the child that waits in the kernel, and it is let go.
+// listed within seconds. On a file system of this machine's own (ext4,
+// tmpfs, ...) it is; elsewhere (NFS, SMB, FUSE such as sshfs) a child
+// process looks: on a mount whose server has gone it is the child that waits
+// in the kernel, and it is let go.
 bool folderAnswers(const std::string& path, double seconds = kDriveAnswerSeconds);
 
 }  // namespace platform
