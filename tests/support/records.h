@@ -1,6 +1,7 @@
 // Records and books from field texts, for the tests that write books.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ inline std::vector<std::string> recordLines(const std::string& book) {
         while (!line.empty() && line.back() == '|') line.pop_back();
         lines.push_back(line);
     }
+    return lines;
+}
+
+// The same, sorted: the same records whatever order each book holds them in.
+inline std::vector<std::string> sortedRecordLines(const std::string& book) {
+    std::vector<std::string> lines = recordLines(book);
+    std::sort(lines.begin(), lines.end());
     return lines;
 }
 

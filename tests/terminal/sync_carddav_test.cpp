@@ -30,13 +30,8 @@ using testsupport::recordOf;
 using testsupport::vdirsyncerTransfers;
 using testsupport::writeFile;
 
-// A book's records as sorted lines "code|name|...": the same records
-// whatever order each computer holds them in.
-std::vector<std::string> recordsOf(const std::string& book) {
-    std::vector<std::string> lines = testsupport::recordLines(readFile(book));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+// A book's records as sorted lines "code|name|...".
+std::vector<std::string> recordsOf(const std::string& book) { return testsupport::sortedRecordLines(readFile(book)); }
 
 // Inode and modification time of the book's files and of every card: what
 // a sync that writes nothing leaves as it was.

@@ -38,11 +38,8 @@ using testsupport::recordOf;
 using testsupport::runProgram;
 using testsupport::writeFile;
 
-std::vector<std::string> recordsOf(const std::string& book) {
-    std::vector<std::string> lines = testsupport::recordLines(readFile(book));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+// A book's records as sorted lines "code|name|...".
+std::vector<std::string> recordsOf(const std::string& book) { return testsupport::sortedRecordLines(readFile(book)); }
 
 std::string line(const AddressRecord& r) { return testsupport::recordLines(bookOf({r}))[0]; }
 
