@@ -1,7 +1,7 @@
 // The sync states beside a book. A state file is a header, the stamp of the
 // book it describes (a line of fixed width, renewed in place after every
 // in-place write of the book), the book and folder, one line a contact in
-// step, and a last line that carries a hash of all but the stamp, so a file
+// step, and a last line that carries a hash of all after the stamp, so a file
 // cut short or changed by hand is known as damaged. The stamp line has a
 // check of its own: one torn is a stamp of nothing, so never trusted.
 #include <algorithm>
@@ -52,6 +52,10 @@ int hexDigit(char c) {
 bool unescaped(std::string_view word, std::string& out) {
     out.clear();
     if (word == "%") return true;
+    if (word.find('%') == std::string_view::npos) {
+        out.assign(word);  // most names need no unescaping
+        return true;
+    }
     for (std::size_t i = 0; i < word.size(); ++i) {
         if (word[i] != '%') {
             out += word[i];
@@ -75,14 +79,30 @@ void appendHex(std::string& out, const char* bytes, std::size_t size) {
     }
 }
 
+// Each byte's value as a hexadecimal digit, -1 for none.
+struct HexTable {
+    signed char value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int d = 0; d < 10; ++d) value['0' + d] = static_cast<signed char>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['a' + d] = static_cast<signed char>(10 + d);
+            value['A' + d] = static_cast<signed char>(10 + d);
+        }
+    }
+};
+constexpr HexTable kHexValue;
+
 bool fromHex(std::string_view word, char* bytes, std::size_t size) {
     if (word.size() != size * 2) return false;
+    int bad = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        const int high = hexDigit(word[2 * i]), low = hexDigit(word[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
+        const int high = kHexValue.value[static_cast<unsigned char>(word[2 * i])];
+        const int low = kHexValue.value[static_cast<unsigned char>(word[2 * i + 1])];
+        bad |= high | low;
         bytes[i] = static_cast<char>(high * 16 + low);
     }
-    return true;
+    return bad >= 0;
 }
 
 template <typename Number>
@@ -285,8 +305,8 @@ std::string encodeSyncState(const SyncState& state) {
         else appendHex(out, pair.card.bytes(), kRecordSize);
         out += '\n';
     }
-    std::string hashed = out.substr(0, kHeader.size()) + out.substr(kHeader.size() + kStampLine);
-    out += "end " + hashText(hashOf(hashed)) + "\n";
+    // All but the header and the stamp, which is renewed in place.
+    out += "end " + hashText(hashOf(std::string_view(out).substr(kHeader.size() + kStampLine))) + "\n";
     return out;
 }
 
@@ -297,9 +317,7 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
     const std::size_t endLine = text.rfind("\nend ", text.size() - 2);
     if (endLine == std::string_view::npos || endLine + 1 < start) return false;
     const std::string_view body = text.substr(start, endLine + 1 - start);
-    std::string hashed(kHeader);
-    hashed += body;
-    if (text.substr(endLine + 1) != "end " + hashText(hashOf(hashed)) + "\n") return false;
+    if (text.substr(endLine + 1) != "end " + hashText(hashOf(body)) + "\n") return false;
     state.bookStamp = stampFrom(text.substr(kHeader.size(), kStampLine));
     std::size_t at = 0;
     bool book = false, folder = false;
@@ -416,9 +434,8 @@ bool loadFormerSyncState(const std::string& path, SyncState& state) {
     if (endLine == std::string::npos) return false;
     const std::string body = text.substr(0, endLine + 1);
     if (text.substr(endLine + 1) != "end " + hashText(formerHash(body)) + "\n") return false;
-    std::string hashed = std::string(kHeader) + body.substr(kFormerHeader.size());
     std::string current = std::string(kHeader) + stampLine(BookStamp{}) + body.substr(kFormerHeader.size());
-    current += "end " + hashText(hashOf(hashed)) + "\n";
+    current += "end " + hashText(hashOf(body.substr(kFormerHeader.size()))) + "\n";
     return decodeSyncState(current, state);
 }
 

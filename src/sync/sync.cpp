@@ -32,7 +32,8 @@ std::string baseName(const std::string& path) {
 // The cards of the folder as the last sync left them, changed or new; only
 // those whose stamp moved are read.
 std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
-    std::unordered_map<std::string, int> pairOf;
+    std::unordered_map<std::string_view, int> pairOf;
+    pairOf.reserve(base.pairs.size());
     for (std::size_t p = 0; p < base.pairs.size(); ++p) pairOf[base.pairs[p].href] = static_cast<int>(p);
     std::vector<ScannedCard> cards;
     for (const VdirEntry& entry : vdir.list(tidy)) {
