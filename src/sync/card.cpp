@@ -60,6 +60,90 @@ std::string header(const CardProperty& p, bool dropLabel) {
     return out;
 }
 
+// A compound value split at each ";" that is not escaped, its parts as
+// written (still escaped), at least atLeast of them.
+std::vector<std::string> rawParts(std::string_view value, int version, std::size_t atLeast) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size() && (version != 21 || value[i + 1] == ';')) {
+            parts.back() += value.substr(i, 2);
+            ++i;
+        } else if (value[i] == ';') {
+            parts.emplace_back();
+        } else {
+            parts.back() += value[i];
+        }
+    }
+    parts.resize(std::max(parts.size(), atLeast));
+    return parts;
+}
+
+bool blankText(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+
+// Whether text ends with word, a blank before it; and begins with it, a blank after.
+bool endsWithWord(std::string_view text, std::string_view word) {
+    return text.size() > word.size() + 1 && text.substr(text.size() - word.size()) == word &&
+           text[text.size() - word.size() - 1] == ' ';
+}
+bool beginsWithWord(std::string_view text, std::string_view word) {
+    return text.size() > word.size() + 1 && text.substr(0, word.size()) == word && text[word.size()] == ' ';
+}
+
+// A content line of a 2.1 card as its readers take it. Text that is not
+// ASCII names its charset (2.1 has no default but ASCII). A value that a
+// plain line cannot carry is quoted-printable: a line end, a control
+// character, a blank at either end (readers trim them), or more than fits on
+// one line, since 2.1 folds only at a blank and keeps it; its lines are
+// broken softly ("=" at the end).
+void appendLine21(std::string& out, std::string head, std::string_view value, std::string_view lineEnd) {
+    const auto control = [](unsigned char c) { return c < 32 || c == 127; };
+    const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+    if (!ascii) head += ";CHARSET=UTF-8";
+    const bool quoted = std::any_of(value.begin(), value.end(), [&](char c) { return control(c); }) ||
+                        (!value.empty() && (value.front() == ' ' || value.back() == ' ')) ||
+                        head.size() + 1 + value.size() > 75;
+    if (!quoted) {
+        out += head;
+        out += ':';
+        out.append(value);
+        out += lineEnd;
+        return;
+    }
+    head += ";ENCODING=QUOTED-PRINTABLE";
+    out += head;
+    out += ':';
+    std::size_t length = head.size() + 1;  // of the line so far
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        char token[4] = {static_cast<char>(c), '\0'};
+        const bool literal =
+            (c == ' ' && i > 0 && i + 1 < value.size()) || (c > 32 && c < 127 && c != '=');
+        if (!literal) {
+            token[0] = '=';
+            token[1] = kHex[c >> 4];
+            token[2] = kHex[c & 15];
+            token[3] = '\0';
+        }
+        const std::size_t size = literal ? 1 : 3;
+        if (length + size > 74) {
+            // A blank at the end of a line would be lost: it goes on the next one, spelled out.
+            const bool blankLast = out.back() == ' ';
+            if (blankLast) out.pop_back();
+            out += '=';
+            out += lineEnd;
+            length = 0;
+            if (blankLast) {
+                out += "=20";
+                length = 3;
+            }
+        }
+        out.append(token, size);
+        length += size;
+    }
+    out += lineEnd;
+}
+
 }  // namespace
 
 std::string newCard(const AddressRecord& record, const std::string& uid, std::string_view book) {
@@ -131,25 +215,34 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         return out;
     };
 
+    // A new line as its card's version writes it: UTF-8 text in 3.0 and 4.0,
+    // a charset named and quoted-printable where needed in 2.1.
+    const std::string lineEnd = lineEndOf(bytes_);
+    const auto written = [&](const std::string& head, const std::string& value) {
+        std::string out;
+        if (version == 21) appendLine21(out, head, value, lineEnd);
+        else interchange::appendContentLine(out, head + ":" + value, lineEnd);
+        return out;
+    };
     enum class Action { Keep, Replace, Remove };
     std::vector<Action> actions(properties.size(), Action::Keep);
-    std::vector<std::string> texts(properties.size());
+    std::vector<std::string> texts(properties.size());  // the lines written in place of each, line ends and all
     std::vector<std::string> added;
     const auto replace = [&](std::size_t i, const std::string& value, bool dropLabel = false) {
         actions[i] = Action::Replace;
-        texts[i] = header(properties[i], dropLabel) + ":" + value;
+        texts[i] = written(header(properties[i], dropLabel), value);
     };
     const auto remove = [&](std::size_t i) { actions[i] = Action::Remove; };
     const auto add = [&](std::string_view name, const std::string& value) {
-        added.push_back(std::string(name) + ":" + value);
+        added.push_back(written(std::string(name), value));
     };
     // A property of one text: replaced, removed when the field is blank, added when missing.
-    const auto single = [&](int field, std::string_view name) {
+    const auto single = [&](int field, std::string_view name, std::string_view scheme = "") {
         const std::optional<std::string> text = freshText(name);
         const std::optional<std::size_t> at = source(field, name);
-        if (at && text) replace(*at, escaped(*text));
+        if (at && text) replace(*at, std::string(scheme) + escaped(*text));
         else if (at) remove(*at);
-        else if (text) add(name, escaped(*text));
+        else if (text) add(name, std::string(scheme) + escaped(*text));
     };
 
     if (changed & bit(Field::Code)) {
@@ -166,17 +259,47 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         }
     }
     if (changed & bit(Field::Name)) {
-        single(Field::Name, "FN");
-        // Family and given name from the record; prefixes and suffixes stay.
-        const std::vector<std::string> now = freshParts("N", 2);
-        if (const std::optional<std::size_t> at = source(Field::Name, "N")) {
-            std::vector<std::string> parts = interchange::valueParts(properties[*at].value, ';', version, 2);
-            parts[0] = now[0];
-            parts[1] = now[1];
-            if (allBlank(parts)) remove(*at);
-            else replace(*at, joined(parts, ';'));
-        } else if (!allBlank(now)) {
-            add("N", joined(now, ';'));
+        // The book's name by the rule export writes: "Family, Given" as N's
+        // family and given names, any other name as it is, all family name.
+        // N's middle names stay where the new given names still end with
+        // them (the book shows them there), its title and suffix while the
+        // name is still a person's and does not spell them out itself.
+        const std::string name = interchange::pcToUtf8(storage::trimRight(record.field(Field::Name)));
+        std::string family, given;
+        const bool person = interchange::personParts(name, family, given);
+        const std::optional<std::size_t> at = source(Field::Name, "N");
+        std::vector<std::string> parts = at ? rawParts(properties[*at].value, version, 5) : std::vector<std::string>(5);
+        std::string fn = name;
+        if (person) {
+            std::string additional = interchange::valueText(parts[2], version);
+            std::string prefix = interchange::valueText(parts[3], version);
+            std::string suffix = interchange::valueText(parts[4], version);
+            const auto drop = [&](std::string& text, std::size_t part) {
+                text.clear();
+                parts[part].clear();
+            };
+            if (!blankText(additional) && endsWithWord(given, additional))
+                given.resize(given.size() - additional.size() - 1);
+            else
+                drop(additional, 2);
+            if (beginsWithWord(given, prefix)) drop(prefix, 3);
+            if (endsWithWord(given, suffix)) drop(suffix, 4);
+            parts[0] = escaped(family);
+            parts[1] = escaped(given);
+            fn = interchange::displayName(prefix, given, additional, family, suffix);
+        } else {
+            parts = {escaped(name), "", "", "", ""};
+        }
+        if (const std::optional<std::size_t> fnAt = source(Field::Name, "FN")) replace(*fnAt, escaped(fn));
+        else add("FN", escaped(fn));
+        std::string joinedParts;
+        for (std::size_t i = 0; i < parts.size(); ++i) joinedParts += (i > 0 ? ";" : "") + parts[i];
+        if (name.empty()) {
+            if (at) remove(*at);
+        } else if (at) {
+            replace(*at, joinedParts);
+        } else {
+            add("N", joinedParts);
         }
     }
     if (changed & kAddress) {
@@ -204,10 +327,13 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         if (!at)
             if (const std::optional<std::size_t> label = source(Field::Address1, "LABEL", false)) remove(*label);
     }
-    if (changed & bit(Field::Phone)) single(Field::Phone, "TEL");
+    if (changed & bit(Field::Phone)) {
+        // A 4.0 TEL is read as a tel: URI: a phone that begins so keeps its own.
+        const std::optional<std::string> phone = freshText("TEL");
+        single(Field::Phone, "TEL", version == 40 && phone && interchange::beginsWithTelScheme(*phone) ? "tel:" : "");
+    }
     if (changed & bit(Field::Comment)) single(Field::Comment, "NOTE");
 
-    const std::string lineEnd = lineEndOf(bytes_);
     std::string out;
     out.reserve(bytes_.size() + 256);
     std::size_t kept = 0;  // bytes up to here are in out
@@ -215,11 +341,11 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         const CardProperty& p = properties[i];
         out.append(bytes_, kept, p.begin - kept);
         if (actions[i] == Action::Keep) out.append(bytes_, p.begin, p.end - p.begin);
-        else if (actions[i] == Action::Replace) interchange::appendContentLine(out, texts[i], lineEnd);
+        else if (actions[i] == Action::Replace) out += texts[i];
         kept = p.end;
     }
     out.append(bytes_, kept, card_.endAt - kept);
-    for (const std::string& text : added) interchange::appendContentLine(out, text, lineEnd);
+    for (const std::string& text : added) out += text;
     out.append(bytes_, card_.endAt);
     // Read again: never a card that cannot be read in place of one that can.
     return CardFile(std::move(out), name_);

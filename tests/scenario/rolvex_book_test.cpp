@@ -102,8 +102,9 @@ TEST_F(RolvexBook, AbookReadsTheExport) {
                                    "--outformat", "csv", "--outfile", "-"},
                                   "", peerHome());
     ASSERT_EQ(converted.status, 0) << converted.err;
-    // abook reads vCard 2.1, so it keeps the backslash of an escaped comma.
-    EXPECT_NE(converted.out.find("\"Smith\\, John\",\"\",\"555-0100\""), std::string::npos) << converted.out;
+    // FN is the name as a person is called: no comma a reader of 2.1, as
+    // abook is, would keep with its backslash.
+    EXPECT_NE(converted.out.find("\"John Smith\",\"\",\"555-0100\""), std::string::npos) << converted.out;
     EXPECT_NE(converted.out.find("\"Zoë Müller\""), std::string::npos) << converted.out;
     EXPECT_NE(converted.out.find("\"Acme Widgets\",\"\",\"800-555-0000\",\"\",\"ACME\""), std::string::npos)
         << converted.out;
@@ -149,12 +150,13 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
         std::string messages;
     } cases[] = {
         // The khard file holds its cards in the order of their UIDs.
+        // A person's name in the book's one form, whatever FN shows.
         {"khard.vcf", {"--truncate"},
-         bookOf({recordOf({"JSMITH", "John Smith", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
+         bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
                            "Met at the fair; likes chess, go"}),
                  recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000",
                            "a note long enough to be folded by the writer"}),
-                 recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
+                 recordOf({"", "M\x81ller, Zo\x89", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
          "rolvex-book: " PEERS_DIR "/khard.vcf:18: card 2 (Acme Widgets, Inc.): comment: cut to 45 characters, "
          "\" of the card, which khard does at seventy-five octets\" left out\n"
          "rolvex-book: " PEERS_DIR "/khard.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
@@ -163,7 +165,7 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
         {"abook.vcf", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
                            "Met at the fair; likes chess, go"}),
-                 recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
+                 recordOf({"", "M\x81ller, Zo\x89", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
                  recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000", "a firm"})}),
          "rolvex-book: " PEERS_DIR "/abook.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
          "rolvex-book: " PEERS_DIR "/abook.vcf: EMAIL on 1 card: not kept (the book has no field for it)\n"

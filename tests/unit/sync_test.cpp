@@ -56,8 +56,9 @@ const std::string kPhoneCard =
     " UTFhcYGRo=\n"
     "item1.X-ABLABEL:Gym\n"
     "END:VCARD\n";
+// Its N has a family and a given name: the book holds "Family, Given".
 const AddressRecord kKim =
-    recordOf({"KL", "Kim Lee", "12 Elm Street", "Flat 2", "Springfield", "OR", "97477", "555-0199", "met at the fair"});
+    recordOf({"KL", "Lee, Kim Q.", "12 Elm Street", "Flat 2", "Springfield", "OR", "97477", "555-0199", "met at the fair"});
 
 std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& lines) {
     for (const auto& [from, to] : lines) {
@@ -104,8 +105,9 @@ TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
         // The phone the book shows is the preferred one; the other stays.
         {"phone", {{Field::Phone, "555-7777"}}, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-7777"}}},
         {"phone blank", {{Field::Phone, ""}}, {{"TEL;TYPE=cell,pref:555-0199", ""}}, false},
-        // Family and given name follow; the additional name and prefix stay.
-        {"name", {{Field::Name, "Park, Jo"}}, {{"FN:Kim Lee", "FN:Park\\, Jo"}, {"N:Lee;Kim;Q.;Dr.;", "N:Park;Jo;Q.;Dr.;"}}},
+        // Family and given name follow, the title stays; the middle name
+        // went with the given name that ended with it.
+        {"name", {{Field::Name, "Park, Jo"}}, {{"FN:Kim Lee", "FN:Dr. Jo Park"}, {"N:Lee;Kim;Q.;Dr.;", "N:Park;Jo;;Dr.;"}}},
         {"code", {{Field::Code, "JP"}}, {{"NICKNAME:KL,Kimmy", "NICKNAME:JP,Kimmy"}}},
         {"code blank", {{Field::Code, ""}}, {{"NICKNAME:KL,Kimmy", "NICKNAME:Kimmy"}}, false},
         {"city",
@@ -140,15 +142,16 @@ TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
                              "TEL;HOME:111\r\nTEL;WORK;PREF:222\r\nEND:VCARD\r\n";
     const AddressRecord record = recordOf({"JW", "J\x81rgen Weber", "", "", "", "", "", "333", "hi"});
     const std::string out = CardFile(card, "in.vcf").withFields(record, vdirsync::kAllFields, "HOME.ADR").bytes();
-    EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN:Jürgen Weber\r\nTEL;HOME:111\r\nTEL;WORK;PREF:333\r\n"
-                   "NICKNAME:JW\r\nN:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
+    // A name without a comma is a single name, as it is; the card stays 2.1.
+    EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=UTF-8:Jürgen Weber\r\nTEL;HOME:111\r\n"
+                   "TEL;WORK;PREF:333\r\nNICKNAME:JW\r\nN;CHARSET=UTF-8:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
     // The parts a change keeps are taken out of their old encoding.
     const std::string latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Hans;;Dr.=20=\r\n"
                                "med.;\r\nEND:VCARD\r\n";
-    // vCard 2.1 escapes only the semicolon: the comma goes as it is.
     const CardFile weber =
         CardFile(latin1, "in.vcf").withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name), "HOME.ADR");
-    EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Weber;Jürgen;;Dr. med.;\r\nFN:Weber, Jürgen\r\nEND:VCARD\r\n");
+    EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Weber;Jürgen;;Dr. med.;\r\n"
+                             "FN;CHARSET=UTF-8:Dr. med. Jürgen Weber\r\nEND:VCARD\r\n");
     EXPECT_EQ(storage::trimRight(weber.record().field(Field::Name)), "Weber, J\x81rgen");
     // A long line is folded with the card's own line ends.
     const std::string lf = "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:x\nEND:VCARD\n";
@@ -309,8 +312,8 @@ TEST_F(Sync, ARecordChangedInTheBookUpdatesItsOwnCardInPlace) {
     const Report r = sync();
     EXPECT_EQ(r.cardsWritten, 1);
     EXPECT_EQ(cards(), (std::map<std::string, std::string>{
-                           {"kim.vcf", replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Park\\, Kim"},
-                                                             {"N:Lee;Kim;Q.;Dr.;", "N:Park;Kim;Q.;Dr.;"},
+                           {"kim.vcf", replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Dr. Kim Park"},
+                                                             {"N:Lee;Kim;Q.;Dr.;", "N:Park;Kim;;Dr.;"},
                                                              {"NICKNAME:KL,Kimmy", "NICKNAME:KP,Kimmy"},
                                                              {"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-7777"}})}}));
     EXPECT_EQ(book(), shown(bookOf({changed})));
@@ -340,10 +343,10 @@ TEST_F(Sync, ACardAddedToTheFolderBecomesARecord) {
 TEST_F(Sync, ACardChangedInTheFolderRewritesOnlyTheFieldsItChanged) {
     // The book's name was cut from the card's: it stays cut, and stays the
     // book's while the card's name is the same.
-    const std::string card = replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Kimberly Alexandra Lee-Park"}});
+    const std::string card = replaced(kPhoneCard, {{"N:Lee;Kim;Q.;Dr.;", "N:Lee-Park;Kimberly Alexandra;;Dr.;"}});
     start({}, {{"kim.vcf", card}});
     AddressRecord record = kKim;
-    record.setField(Field::Name, "Kimberly Alexandra Lee-Pa");
+    record.setField(Field::Name, "Lee-Park, Kimberly Alexan");
     ASSERT_EQ(book(), shown(bookOf({record})));
     const std::string changed =
         replaced(card, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-4242"},
@@ -362,7 +365,7 @@ TEST_F(Sync, ACardChangedInTheFolderRewritesOnlyTheFieldsItChanged) {
 }
 
 TEST_F(Sync, ATextCutToFitNeverFlowsBackUnlessChangedInTheBook) {
-    const std::string card = replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Kimberly Alexandra Lee-Park"},
+    const std::string card = replaced(kPhoneCard, {{"N:Lee;Kim;Q.;Dr.;", "N:Lee-Park;Kimberly Alexandra;;Dr.;"},
                                                    {"NOTE:met at the fair", "NOTE:日本 office"}});
     start({}, {{"kim.vcf", card}});
     AddressRecord record = CardFile(card, "kim.vcf").record();
@@ -370,12 +373,12 @@ TEST_F(Sync, ATextCutToFitNeverFlowsBackUnlessChangedInTheBook) {
     setRecord(1, record);
     sync();
     EXPECT_EQ(cards().at("kim.vcf"), replaced(card, {{"NICKNAME:KL,Kimmy", "NICKNAME:KAP,Kimmy"}}));
-    record.setField(Field::Name, "Kim Lee-Park");
+    record.setField(Field::Name, "Lee-Park, Kim");
     setRecord(1, record);
     sync();
     EXPECT_EQ(cards().at("kim.vcf"), replaced(card, {{"NICKNAME:KL,Kimmy", "NICKNAME:KAP,Kimmy"},
-                                                     {"FN:Kimberly Alexandra Lee-Park", "FN:Kim Lee-Park"},
-                                                     {"N:Lee;Kim;Q.;Dr.;", "N:Kim Lee-Park;;Q.;Dr.;"}}));
+                                                     {"FN:Kim Lee", "FN:Dr. Kim Lee-Park"},
+                                                     {"N:Lee-Park;Kimberly Alexandra;;Dr.;", "N:Lee-Park;Kim;;Dr.;"}}));
 }
 
 TEST_F(Sync, ACardDeletedFromTheFolderErasesItsRecordWithoutRemovingIt) {
@@ -448,7 +451,7 @@ TEST_F(Sync, BothSidesChangedLosesNothing) {
         const Report r = sync(c.prefer);
         EXPECT_EQ(r.conflicts, 1);
         ASSERT_EQ(r.notes.size(), 1u);
-        EXPECT_EQ(r.notes[0].rfind("conflict: Kim Lee: changed in the book and in cards/kim.vcf: ", 0), 0u) << r.notes[0];
+        EXPECT_EQ(r.notes[0].rfind("conflict: Lee, Kim Q.: changed in the book and in cards/kim.vcf: ", 0), 0u) << r.notes[0];
         EXPECT_EQ(book(), c.book);
         EXPECT_EQ(cardRecords(), c.cards);
         EXPECT_FALSE(sync().changedAnything());
