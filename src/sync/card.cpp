@@ -91,55 +91,32 @@ bool beginsWithWord(std::string_view text, std::string_view word) {
 
 // A content line of a 2.1 card as its readers take it. Text that is not
 // ASCII names its charset (2.1 has no default but ASCII). A value that a
-// plain line cannot carry is quoted-printable: a line end, a control
-// character, a blank at either end (readers trim them), or more than fits on
-// one line, since 2.1 folds only at a blank and keeps it; its lines are
-// broken softly ("=" at the end).
+// plain line cannot carry is quoted-printable: a line end or another control
+// character, a blank at either end (readers trim them). The line is never
+// folded: 2.1 folds only at a blank and keeps it, and readers that take a
+// quoted-printable soft line break (Radicale's and khard's do not) need no
+// break to read a long line.
 void appendLine21(std::string& out, std::string head, std::string_view value, std::string_view lineEnd) {
-    const auto control = [](unsigned char c) { return c < 32 || c == 127; };
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; };
     const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
     if (!ascii) head += ";CHARSET=UTF-8";
-    const bool quoted = std::any_of(value.begin(), value.end(), [&](char c) { return control(c); }) ||
-                        (!value.empty() && (value.front() == ' ' || value.back() == ' ')) ||
-                        head.size() + 1 + value.size() > 75;
-    if (!quoted) {
-        out += head;
-        out += ':';
-        out.append(value);
-        out += lineEnd;
-        return;
-    }
-    head += ";ENCODING=QUOTED-PRINTABLE";
+    const bool quoted = std::any_of(value.begin(), value.end(), control) ||
+                        (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (quoted) head += ";ENCODING=QUOTED-PRINTABLE";
     out += head;
     out += ':';
-    std::size_t length = head.size() + 1;  // of the line so far
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < value.size(); ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
-        char token[4] = {static_cast<char>(c), '\0'};
-        const bool literal =
-            (c == ' ' && i > 0 && i + 1 < value.size()) || (c > 32 && c < 127 && c != '=');
-        if (!literal) {
-            token[0] = '=';
-            token[1] = kHex[c >> 4];
-            token[2] = kHex[c & 15];
-            token[3] = '\0';
-        }
-        const std::size_t size = literal ? 1 : 3;
-        if (length + size > 74) {
-            // A blank at the end of a line would be lost: it goes on the next one, spelled out.
-            const bool blankLast = out.back() == ' ';
-            if (blankLast) out.pop_back();
+        // Spelled out: what is not printable ASCII, "=" itself, a blank at an end.
+        const bool literal = !quoted || (c > 32 && c < 127 && c != '=') || (c == ' ' && i > 0 && i + 1 < value.size());
+        if (literal) {
+            out += static_cast<char>(c);
+        } else {
             out += '=';
-            out += lineEnd;
-            length = 0;
-            if (blankLast) {
-                out += "=20";
-                length = 3;
-            }
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         }
-        out.append(token, size);
-        length += size;
     }
     out += lineEnd;
 }

@@ -136,6 +136,103 @@ TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
     }
 }
 
+// A name changed in the book: N and FN by the rule export writes, N's
+// middle names kept where the new given names still end with them, its
+// title and suffix while the name is a person's and does not spell them out.
+TEST(CardFile, ANameChangedInTheBookFollowsTheNameRule) {
+    struct Case {
+        std::string n;     // the card's N, FN "Dr. Jon Q. Smith Jr." beside it
+        std::string name;  // the book's new name, PC characters
+        std::string fn, newN;  // "" gone
+    } cases[] = {
+        {"N:Smith;Jon;;;", "Smyth, Jon", "FN:Jon Smyth", "N:Smyth;Jon;;;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smyth, Jon Q.", "FN:Dr. Jon Q. Smyth Jr.", "N:Smyth;Jon;Q.;Dr.;Jr."},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smyth, Jon", "FN:Dr. Jon Smyth Jr.", "N:Smyth;Jon;;Dr.;Jr."},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Joan Q.", "FN:Dr. Joan Q. Smith Jr.", "N:Smith;Joan;Q.;Dr.;Jr."},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon R.", "FN:Dr. Jon R. Smith Jr.", "N:Smith;Jon R.;;Dr.;Jr."},
+        // Spelled out in the new name, a title or suffix is not said twice.
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Dr. Jon Q.", "FN:Dr. Jon Q. Smith Jr.", "N:Smith;Dr. Jon;Q.;;Jr."},
+        {"N:Smith;Jon;;Dr.;Jr.", "Smith, Jon Jr.", "FN:Dr. Jon Jr. Smith", "N:Smith;Jon Jr.;;Dr.;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "M\x81ller, J\x81rgen", "FN:Dr. Jürgen Müller Jr.", "N:Müller;Jürgen;;Dr.;Jr."},
+        // A firm's or a single name: as it is, nothing of the person's kept.
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Acme Widgets", "FN:Acme Widgets", "N:Acme Widgets;;;;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Jon Smyth", "FN:Jon Smyth", "N:Jon Smyth;;;;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "", "FN:", ""},
+        // Parts past the fifth, and the escapes of those kept, as they were.
+        {"N:Smith;Jon;Q.\\, R.;Dr.;Jr.;x", "Smyth, Jon Q., R.", "FN:Dr. Jon Q.\\, R. Smyth Jr.",
+         "N:Smyth;Jon;Q.\\, R.;Dr.;Jr.;x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n + " to " + c.name);
+        const std::string card = "BEGIN:VCARD\nVERSION:3.0\nUID:s\nFN:Dr. Jon Q. Smith Jr.\n" + c.n + "\nTEL:1\nEND:VCARD\n";
+        const AddressRecord record = recordOf({"", c.name, "", "", "", "", "", "1"});
+        const CardFile out = CardFile(card, "in.vcf").withFields(record, bit(Field::Name), "HOME.ADR");
+        EXPECT_EQ(out.bytes(), replaced(card, {{"FN:Dr. Jon Q. Smith Jr.", c.fn}, {c.n, c.newN}}));
+        // Read back, the card is the book's name, as the other computer's book takes it.
+        EXPECT_EQ(out.record().field(Field::Name), record.field(Field::Name));
+    }
+    // A card without N gets one.
+    const std::string bare = "BEGIN:VCARD\nVERSION:4.0\nFN:Jon\nEND:VCARD\n";
+    EXPECT_EQ(CardFile(bare, "in.vcf").withFields(recordOf({"", "Smyth, Jon"}), bit(Field::Name), "HOME.ADR").bytes(),
+              "BEGIN:VCARD\nVERSION:4.0\nFN:Jon Smyth\nN:Smyth;Jon;;;\nEND:VCARD\n");
+}
+
+// A 2.1 card stays one that 2.1 readers take: a value that is not ASCII
+// names its charset, and one a plain line cannot carry is quoted-printable.
+// 3.0 and 4.0 cards are UTF-8 as they are.
+TEST(CardFile, ARewrittenLineIsWrittenAsItsCardsVersionReadsIt) {
+    struct Case {
+        const char* name;
+        std::string version;
+        std::vector<std::pair<int, std::string>> fields;         // PC characters
+        std::vector<std::pair<std::string, std::string>> lines;  // line before, after
+    } cases[] = {
+        {"2.1 name", "2.1", {{Field::Name, "M\x81ller, J\x81rgen"}},
+         {{"N:Muller;Jurgen;;;", "N;CHARSET=UTF-8:Müller;Jürgen;;;"}, {"FN:Jurgen Muller", "FN;CHARSET=UTF-8:Jürgen Müller"}}},
+        {"2.1 ASCII name", "2.1", {{Field::Name, "Miller, Jurgen"}},
+         {{"N:Muller;Jurgen;;;", "N:Miller;Jurgen;;;"}, {"FN:Jurgen Muller", "FN:Jurgen Miller"}}},
+        // Readers trim a blank at the end of a value.
+        {"2.1 leading blank", "2.1", {{Field::Comment, "  indented"}},
+         {{"NOTE:hi", "NOTE;ENCODING=QUOTED-PRINTABLE:=20 indented"}}},
+        // Not folded: 2.1 folds only at a blank, and keeps it.
+        {"2.1 long", "2.1",
+         {{Field::Address1, "Hauptstra\xE1" "e 5 Hinterhaus"}, {Field::Address2, "Dritter Stock links"},
+          {Field::City, "Berlin-Kreuzberg"}, {Field::Zip, "10115"}},
+         {{"NOTE:hi",
+           "NOTE:hi\r\nADR;CHARSET=UTF-8:;Dritter Stock links;Hauptstraße 5 Hinterhaus;Berlin-Kreuzberg;;10115;"}}},
+        {"2.1 quoted-printable", "2.1", {{Field::Comment, " Gen\x8Ave = Genf"}},
+         {{"NOTE:hi", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=20Gen=C3=A8ve =3D Genf"}}},
+        {"2.1 equals sign", "2.1", {{Field::Comment, "1 = 2 \x81" "ber"}},
+         {{"NOTE:hi", "NOTE;CHARSET=UTF-8:1 = 2 über"}}},
+        {"2.1 kept TEL", "2.1", {{Field::Phone, "+49 170 7654321"}},
+         {{"TEL;CELL:+49 170 1234567", "TEL;CELL:+49 170 7654321"}}},
+        {"3.0 name", "3.0", {{Field::Name, "M\x81ller, J\x81rgen"}},
+         {{"N:Muller;Jurgen;;;", "N:Müller;Jürgen;;;"}, {"FN:Jurgen Muller", "FN:Jürgen Müller"}}},
+        {"4.0 name", "4.0", {{Field::Name, "M\x81ller, J\x81rgen"}},
+         {{"N:Muller;Jurgen;;;", "N:Müller;Jürgen;;;"}, {"FN:Jurgen Muller", "FN:Jürgen Müller"}}},
+        // A 4.0 TEL is read as a tel: URI: a phone that begins so keeps its own.
+        {"4.0 phone", "4.0", {{Field::Phone, "tel:555"}}, {{"TEL;CELL:+49 170 1234567", "TEL;CELL:tel:tel:555"}}},
+        {"3.0 phone", "3.0", {{Field::Phone, "tel:555"}}, {{"TEL;CELL:+49 170 1234567", "TEL;CELL:tel:555"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = "BEGIN:VCARD\r\nVERSION:" + c.version +
+                                 "\r\nN:Muller;Jurgen;;;\r\nFN:Jurgen Muller\r\nTEL;CELL:+49 170 1234567\r\n"
+                                 "NOTE:hi\r\nEND:VCARD\r\n";
+        AddressRecord record = recordOf({"", "Muller, Jurgen", "", "", "", "", "", "+49 170 1234567", "hi"});
+        vdirsync::Fields changed = 0;
+        for (const auto& [field, value] : c.fields) {
+            record.setField(field, value);
+            changed |= bit(field);
+        }
+        const CardFile out = CardFile(card, "in.vcf").withFields(record, changed, "HOME.ADR");
+        std::string expected = card;
+        for (const auto& [from, to] : c.lines) expected.replace(expected.find(from + "\r\n"), from.size(), to);
+        EXPECT_EQ(out.bytes(), expected);
+        EXPECT_EQ(shown(bookOf({out.record()})), shown(bookOf({record})));
+    }
+}
+
 TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     // vCard 2.1 with a quoted-printable name in another charset, CR LF line ends.
     const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=FCrgen\r\n"
