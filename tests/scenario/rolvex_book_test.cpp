@@ -205,6 +205,54 @@ TEST_F(RolvexBook, RoundTripThroughTheProgram) {
     }
 }
 
+// Phones' cards in, the book's one form of names, and out again: a person
+// as "Family, Given" in the book and as FN "Given Family" on the card, a
+// single name or a firm's as it is; exported, imported and exported again,
+// byte for byte.
+TEST_F(RolvexBook, NamesComeInAndGoOutByTheOneRule) {
+    struct Case {
+        std::string properties;
+        std::string name;    // in the book, PC characters
+        std::string fn, n;   // as export writes them
+        std::string phone;
+    } cases[] = {
+        {"VERSION:3.0\r\nFN:Pierre Lefèvre\r\nN:Lefèvre;Pierre;;;", "Lef\x8Avre, Pierre", "FN:Pierre Lefèvre",
+         "N:Lefèvre;Pierre;;;"},
+        {"VERSION:3.0\r\nFN:Maier\\, Anna", "Maier, Anna", "FN:Anna Maier", "N:Maier;Anna;;;"},
+        {"VERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen\r\nTEL;CELL:1",
+         "M\x81ller, J\x81rgen", "FN:Jürgen Müller", "N:Müller;Jürgen;;;", "1"},
+        // In 4.0 the phone is a tel: URI, said or not.
+        {"VERSION:4.0\r\nFN:Lee\r\nN:Lee;Kim;;;\r\nTEL;TYPE=cell:tel:+1-555-555-0112", "Lee, Kim", "FN:Kim Lee",
+         "N:Lee;Kim;;;", "+1-555-555-0112"},
+        {"VERSION:3.0\r\nFN:Dr. Jon Q. Smith Jr.\r\nN:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon Q.", "FN:Jon Q. Smith",
+         "N:Smith;Jon Q.;;;"},
+        {"VERSION:4.0\r\nFN:Cher\r\nN:;Cher;;;", "Cher", "FN:Cher", "N:Cher;;;;"},
+        {"VERSION:3.0\r\nFN:Ingrid Bergström", "Ingrid Bergstr\x94m", "FN:Ingrid Bergström", "N:Ingrid Bergström;;;;"},
+        {"VERSION:3.0\r\nN:;;;;\r\nORG:Acme Widgets;Sales", "Acme Widgets", "FN:Acme Widgets", "N:Acme Widgets;;;;"},
+    };
+    std::string cards;
+    std::vector<AddressRecord> expected;
+    for (const Case& c : cases) {
+        cards += "BEGIN:VCARD\r\n" + c.properties + "\r\nEND:VCARD\r\n";
+        expected.push_back(recordOf({"", c.name, "", "", "", "", "", c.phone}));
+    }
+    ASSERT_EQ(book({"import", "-", "PHONES"}, cards).status, 0);
+    EXPECT_EQ(readFile("PHONES.ADR"), bookOf(expected));
+    for (const char* version : {"3.0", "4.0"}) {
+        SCOPED_TRACE(version);
+        const Outcome first = book({"export", "--vcard-version", version, "PHONES.ADR"});
+        ASSERT_EQ(first.status, 0);
+        for (const Case& c : cases) {
+            EXPECT_NE(first.out.find("\r\n" + c.fn + "\r\n" + c.n + "\r\n"), std::string::npos) << c.fn << "\n" << first.out;
+        }
+        // Into a new book of the same name, so that the UIDs are the same too.
+        ::unlink("PHONES.ADR");
+        ASSERT_EQ(book({"import", "-", "PHONES"}, first.out).status, 0);
+        EXPECT_EQ(readFile("PHONES.ADR"), bookOf(expected));
+        EXPECT_EQ(book({"export", "--vcard-version", version, "PHONES.ADR"}).out, first.out);
+    }
+}
+
 TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
     writeFile("B.ADR", peopleBook());
     writeFile("bad.vcf", "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n");
