@@ -74,7 +74,7 @@ TEST(CardVersionsOnRadicale, ARenamedCardIsKeptAsWrittenAndReachesTheOtherBook) 
                                                             "\r\nUID:phone-1\r\nN:Muller;Jurgen;;;\r\nFN:Jurgen Muller\r\n" +
                                                             c.tel + "\r\nEND:VCARD\r\n");
         laptop.syncAll();
-        ASSERT_EQ(testsupport::recordLines(readFile(laptop.book())),
+        EXPECT_EQ(testsupport::recordLines(readFile(laptop.book())),
                   testsupport::recordLines(bookOf({recordOf({"", "Muller, Jurgen", "", "", "", "", "", c.phone})})));
 
         // Renamed in the book: the card's N and FN follow, its TEL stays.
