@@ -113,10 +113,10 @@ struct Incoming {
 
 // The one rule for names, both ways. The book holds a person's name as
 // "Family, Given": the family name, a comma and a blank, the given names.
-// personParts splits such a name; false for any other, an organisation's or
-// a single name, which a card holds as it is. The text on either side of the
-// ", " is neither blank nor blank at the comma, so that the parts put
-// together again are the name as it was.
+// personParts splits such a name at its first ", "; false for any other, an
+// organisation's or a single name, which a card holds as it is. Neither part
+// is blank or has a blank at the comma ("Smith,  John" is not split), so
+// the parts put together again are the name as it was.
 bool personParts(std::string_view name, std::string& family, std::string& given);
 // A card's FN from N's parts, those with text, a blank between.
 std::string displayName(std::string_view prefix, std::string_view given, std::string_view additional,
