@@ -22,8 +22,11 @@ bool personParts(std::string_view name, std::string& family, std::string& given)
     const std::size_t comma = name.find(", ");
     if (comma == std::string_view::npos) return false;
     const std::string_view before = name.substr(0, comma), after = name.substr(comma + 2);
-    // "Smith,  John" or "Smith , John" would not read back as they were.
-    if (blank(before) || blank(after) || before.back() == ' ' || after.front() == ' ') return false;
+    // "Smith,  John" or "Smith , John" would not read back as they were, nor
+    // a part that ends in a comma, which a card's reader does not take as one.
+    if (blank(before) || blank(after) || before.back() == ' ' || after.front() == ' ' || before.back() == ',' ||
+        after.back() == ',')
+        return false;
     family.assign(before);
     given.assign(after);
     return true;

@@ -244,10 +244,14 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         const std::string name = interchange::pcToUtf8(storage::trimRight(record.field(Field::Name)));
         std::string family, given;
         const bool person = interchange::personParts(name, family, given);
-        const std::optional<std::size_t> at = source(Field::Name, "N");
-        std::vector<std::string> parts = at ? rawParts(properties[*at].value, version, 5) : std::vector<std::string>(5);
-        std::string fn = name;
-        if (person) {
+        // An N of the card for the new name, and the FN that goes with it.
+        const auto forName = [&](std::string_view old, std::string& fn) {
+            std::vector<std::string> parts = rawParts(old, version, 5);
+            if (!person) {
+                fn = name;
+                return escaped(name) + ";;;;";
+            }
+            std::string first = given;
             std::string additional = interchange::valueText(parts[2], version);
             std::string prefix = interchange::valueText(parts[3], version);
             std::string suffix = interchange::valueText(parts[4], version);
@@ -255,29 +259,40 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
                 text.clear();
                 parts[part].clear();
             };
-            if (!blankText(additional) && endsWithWord(given, additional))
-                given.resize(given.size() - additional.size() - 1);
+            // Taken out of the given names only where they still read as given names.
+            if (!blankText(additional) && endsWithWord(first, additional) &&
+                first[first.size() - additional.size() - 2] != ',')
+                first.resize(first.size() - additional.size() - 1);
             else
                 drop(additional, 2);
-            if (beginsWithWord(given, prefix)) drop(prefix, 3);
-            if (endsWithWord(given, suffix)) drop(suffix, 4);
+            if (beginsWithWord(first, prefix)) drop(prefix, 3);
+            if (endsWithWord(first, suffix)) drop(suffix, 4);
             parts[0] = escaped(family);
-            parts[1] = escaped(given);
-            fn = interchange::displayName(prefix, given, additional, family, suffix);
-        } else {
-            parts = {escaped(name), "", "", "", ""};
+            parts[1] = escaped(first);
+            fn = interchange::displayName(prefix, first, additional, family, suffix);
+            std::string out;
+            for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? ";" : "") + parts[i];
+            return out;
+        };
+        // Every N the card has, so that no other one shows through.
+        std::string fn;
+        const std::optional<std::size_t> at = source(Field::Name, "N");
+        for (std::size_t i = 0; i < properties.size(); ++i) {
+            if (properties[i].name != "N" || i == at) continue;
+            std::string itsFn;
+            if (name.empty()) remove(i);
+            else replace(i, forName(properties[i].value, itsFn));
         }
-        if (const std::optional<std::size_t> fnAt = source(Field::Name, "FN")) replace(*fnAt, escaped(fn));
-        else add("FN", escaped(fn));
-        std::string joinedParts;
-        for (std::size_t i = 0; i < parts.size(); ++i) joinedParts += (i > 0 ? ";" : "") + parts[i];
+        const std::string n = forName(at ? std::string_view(properties[*at].value) : std::string_view(), fn);
         if (name.empty()) {
             if (at) remove(*at);
         } else if (at) {
-            replace(*at, joinedParts);
+            replace(*at, n);
         } else {
-            add("N", joinedParts);
+            add("N", n);
         }
+        if (const std::optional<std::size_t> fnAt = source(Field::Name, "FN")) replace(*fnAt, escaped(fn));
+        else add("FN", escaped(fn));
     }
     if (changed & kAddress) {
         const std::vector<std::string> now = freshParts("ADR", 7);

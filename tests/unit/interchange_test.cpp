@@ -406,6 +406,9 @@ TEST(Names, TheBooksNameOnTheCardAndBack) {
         {"Smith,  John", "FN:Smith\\,  John", "N:Smith\\,  John;;;;"},
         {"Smith ,John", "FN:Smith \\,John", "N:Smith \\,John;;;;"},
         {"Smith,", "FN:Smith\\,", "N:Smith\\,;;;;"},
+        // Nor one whose part ends in a comma, which abook's N has and a reader passes over.
+        {"Smith, John,", "FN:Smith\\, John\\,", "N:Smith\\, John\\,;;;;"},
+        {"Smith,, John", "FN:Smith\\,\\, John", "N:Smith\\,\\, John;;;;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fn);

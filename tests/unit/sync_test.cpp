@@ -150,6 +150,8 @@ TEST(CardFile, ANameChangedInTheBookFollowsTheNameRule) {
         {"N:Smith;Jon;Q.;Dr.;Jr.", "Smyth, Jon", "FN:Dr. Jon Smyth Jr.", "N:Smyth;Jon;;Dr.;Jr."},
         {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Joan Q.", "FN:Dr. Joan Q. Smith Jr.", "N:Smith;Joan;Q.;Dr.;Jr."},
         {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon R.", "FN:Dr. Jon R. Smith Jr.", "N:Smith;Jon R.;;Dr.;Jr."},
+        // Given names would end in a comma without it: the middle name stays with them.
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon, Q.", "FN:Dr. Jon\\, Q. Smith Jr.", "N:Smith;Jon\\, Q.;;Dr.;Jr."},
         // Spelled out in the new name, a title or suffix is not said twice.
         {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Dr. Jon Q.", "FN:Dr. Jon Q. Smith Jr.", "N:Smith;Dr. Jon;Q.;;Jr."},
         {"N:Smith;Jon;;Dr.;Jr.", "Smith, Jon Jr.", "FN:Dr. Jon Jr. Smith", "N:Smith;Jon Jr.;;Dr.;"},
@@ -171,6 +173,13 @@ TEST(CardFile, ANameChangedInTheBookFollowsTheNameRule) {
         // Read back, the card is the book's name, as the other computer's book takes it.
         EXPECT_EQ(out.record().field(Field::Name), record.field(Field::Name));
     }
+    // A second N, which a card should not have, follows too: it would show through.
+    const std::string twice = "BEGIN:VCARD\nVERSION:3.0\nFN:Kim Lee\nN:Lee;Kim;;;\nN;PREF=1:Lee;Kimberly;;;\nEND:VCARD\n";
+    const CardFile acme =
+        CardFile(twice, "in.vcf").withFields(recordOf({"", "Acme Widgets"}), bit(Field::Name), "HOME.ADR");
+    EXPECT_EQ(acme.bytes(), "BEGIN:VCARD\nVERSION:3.0\nFN:Acme Widgets\nN:Acme Widgets;;;;\n"
+                            "N;PREF=1:Acme Widgets;;;;\nEND:VCARD\n");
+    EXPECT_EQ(storage::trimRight(acme.record().field(Field::Name)), "Acme Widgets");
     // A card without N gets one.
     const std::string bare = "BEGIN:VCARD\nVERSION:4.0\nFN:Jon\nEND:VCARD\n";
     EXPECT_EQ(CardFile(bare, "in.vcf").withFields(recordOf({"", "Smyth, Jon"}), bit(Field::Name), "HOME.ADR").bytes(),
