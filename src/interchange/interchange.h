@@ -128,10 +128,11 @@ std::string displayName(std::string_view prefix, std::string_view given, std::st
 bool beginsWithTelScheme(std::string_view text);
 
 // A card's fields: the name from N when it has a family and a given name
-// ("Family, Given Additional"), else FN, else what N has, else ORG, else EMAIL; the code from NICKNAME; of several TEL, ADR, EMAIL
-// the one with the lowest PREF, then TYPE=pref, then the first; an address
-// only in LABEL on the address lines; NOTE as the comment. vCard 2.1 values
-// are unescaped by its own rule (only "\;").
+// ("Family, Given Additional"), else FN, else what N has, else ORG, else
+// EMAIL; the code from NICKNAME; of several TEL, ADR, EMAIL the one with the
+// lowest PREF, then TYPE=pref, then the first; an address only in LABEL on
+// the address lines; NOTE as the comment. vCard 2.1 values are unescaped by
+// its own rule (only "\;").
 Incoming mapCard(const Card& card);
 
 // What the conversion of one card or row to a record has to say: a line of

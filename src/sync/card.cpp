@@ -78,8 +78,6 @@ std::vector<std::string> rawParts(std::string_view value, int version, std::size
     return parts;
 }
 
-bool blankText(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
-
 // Whether text ends with word, a blank before it; and begins with it, a blank after.
 bool endsWithWord(std::string_view text, std::string_view word) {
     return text.size() > word.size() + 1 && text.substr(text.size() - word.size()) == word &&
@@ -260,7 +258,7 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
                 parts[part].clear();
             };
             // Taken out of the given names only where they still read as given names.
-            if (!blankText(additional) && endsWithWord(first, additional) &&
+            if (!allBlank({additional}) && endsWithWord(first, additional) &&
                 first[first.size() - additional.size() - 2] != ',')
                 first.resize(first.size() - additional.size() - 1);
             else
