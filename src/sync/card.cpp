@@ -44,15 +44,20 @@ std::string lineEndOf(std::string_view bytes) {
 
 // The property's name and parameters, less those that said how its old value
 // was encoded (the new one is plain UTF-8 text) and, for an address, its
-// formatted label, which would no longer match.
+// formatted label, which would no longer match. Readers join a line that
+// ends in "=" to the next wherever the words QUOTED-PRINTABLE stand before
+// its colon, so no group or parameter that holds them stays.
 std::string header(const CardProperty& p, bool dropLabel) {
-    std::string out = p.group.empty() ? p.name : p.group + "." + p.name;
+    const auto namesQuotedPrintable = [](std::string_view text) {
+        return storage::upper(text).find("QUOTED-PRINTABLE") != std::string::npos;
+    };
+    std::string out = p.group.empty() || namesQuotedPrintable(p.group) ? p.name : p.group + "." + p.name;
     for (const CardParameter& param : p.params) {
         const std::string value = storage::upper(param.value);
         const bool bareEncoding = param.key.empty() && (value == "QUOTED-PRINTABLE" || value == "BASE64" ||
                                                         value == "8BIT" || value == "B");
         if (bareEncoding || param.key == "ENCODING" || param.key == "CHARSET" || param.key == "VALUE" ||
-            (dropLabel && param.key == "LABEL"))
+            (dropLabel && param.key == "LABEL") || namesQuotedPrintable(param.text))
             continue;
         out += ';';
         out += param.text;

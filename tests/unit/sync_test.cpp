@@ -259,6 +259,13 @@ TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Weber;Jürgen;;Dr. med.;\r\n"
                              "FN;CHARSET=UTF-8:Dr. med. Jürgen Weber\r\nEND:VCARD\r\n");
     EXPECT_EQ(storage::trimRight(weber.record().field(Field::Name)), "Weber, J\x81rgen");
+    // Readers join a line that ends in "=" to the next wherever the words
+    // QUOTED-PRINTABLE stand before its colon: such a group or parameter goes.
+    const std::string named = "BEGIN:VCARD\r\nVERSION:3.0\r\nQUOTED-PRINTABLE.FN;X-QUOTED-PRINTABLE-OLD=1;TYPE=x:Old\r\n"
+                              "TEL:1\r\nEND:VCARD\r\n";
+    const CardFile equals = CardFile(named, "in.vcf").withFields(recordOf({"", "Weber="}), bit(Field::Name), "HOME.ADR");
+    EXPECT_EQ(equals.bytes(), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;TYPE=x:Weber=\r\nTEL:1\r\nN:Weber=;;;;\r\nEND:VCARD\r\n");
+    EXPECT_EQ(storage::trimRight(equals.record().field(Field::Name)), "Weber=");
     // A long line is folded with the card's own line ends.
     const std::string lf = "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:x\nEND:VCARD\n";
     const AddressRecord note = recordOf({"", "A", "", "", "", "", "", "", std::string(45, 'n')});
