@@ -18,6 +18,33 @@ std::string personName(std::string_view family, std::string_view given, std::str
     return blank(first) ? std::string(family) : std::string(family) + ", " + first;
 }
 
+bool personParts(std::string_view name, std::string& family, std::string& given) {
+    const std::size_t comma = name.find(", ");
+    if (comma == std::string_view::npos) return false;
+    const std::string_view before = name.substr(0, comma), after = name.substr(comma + 2);
+    // "Smith,  John" or "Smith , John" would not read back as they were, nor
+    // a part that ends in a comma, which a card's reader does not take as one.
+    if (blank(before) || blank(after) || before.back() == ' ' || after.front() == ' ' || before.back() == ',' ||
+        after.back() == ',')
+        return false;
+    family.assign(before);
+    given.assign(after);
+    return true;
+}
+
+bool beginsWithTelScheme(std::string_view text) { return storage::upper(text.substr(0, 4)) == "TEL:"; }
+
+std::string displayName(std::string_view prefix, std::string_view given, std::string_view additional,
+                        std::string_view family, std::string_view suffix) {
+    std::string out;
+    for (std::string_view part : {prefix, given, additional, family, suffix}) {
+        if (blank(part)) continue;
+        if (!out.empty()) out += ' ';
+        out += part;
+    }
+    return out;
+}
+
 namespace {
 
 std::vector<std::string_view> linesOf(std::string_view text) {
@@ -211,11 +238,22 @@ Incoming mapCard(const Card& card) {
     constexpr const char* kNoField = "the book has no field for it";
 
     const auto fn = m.ranked("FN"), n = m.ranked("N"), org = m.ranked("ORG"), email = m.ranked("EMAIL");
+    // A person's name as the book holds it, "Family, Given", whatever FN
+    // shows; else FN, else what N has, else the firm's, else the e-mail. A
+    // part that ends in a comma is a name split in the wrong place: abook
+    // writes "Smith, John" as N:John;Smith, and FN holds it as it was.
+    const auto namePart = [](const std::string& part) { return !blank(part) && part.back() != ','; };
+    for (std::size_t i : n) {
+        const auto parts = m.parts(i, ';', 3);
+        if (!namePart(parts[0]) || !namePart(parts[1])) continue;
+        m.set(Field::Name, personName(parts[0], parts[1], parts[2]), i);
+        break;
+    }
     for (std::size_t i : fn) {
+        if (!m.in.fields[Field::Name].empty()) break;
         std::string name = m.text(i);
         if (blank(name)) continue;
         m.set(Field::Name, std::move(name), i);
-        break;
     }
     for (std::size_t i : n) {
         const auto parts = m.parts(i, ';', 3);
@@ -235,13 +273,14 @@ Incoming mapCard(const Card& card) {
     const auto tel = m.ranked("TEL");
     if (!tel.empty()) {
         std::string phone = m.text(tel[0]);
-        // Only a value the card says is a URI has a scheme to drop; a text
-        // that begins "tel:" is a phone as typed.
+        // In 4.0 a phone is a tel: URI, said or not; in 3.0 only a value the
+        // card says is a URI has a scheme to drop, and a text that begins
+        // "tel:" is a phone as typed.
         const auto& params = m.at(tel[0]).params;
-        const bool uri = std::any_of(params.begin(), params.end(), [](const CardParameter& q) {
-            return q.key == "VALUE" && storage::upper(q.value) == "URI";
-        });
-        if (uri && storage::upper(phone.substr(0, 4)) == "TEL:") phone = phone.substr(4);
+        const bool uri = card.version == 40 || std::any_of(params.begin(), params.end(), [](const CardParameter& q) {
+                             return q.key == "VALUE" && storage::upper(q.value) == "URI";
+                         });
+        if (uri && beginsWithTelScheme(phone)) phone = phone.substr(4);
         m.set(Field::Phone, phone, tel[0]);
     }
 

@@ -409,15 +409,16 @@ Incoming mapRow(const Layout& layout, Row& row) {
     m.in.fields[Field::Phone] = m.take(Part::Phone);
     m.report("the book holds one phone", Part::Phone);
 
-    // A name whole (its other forms say the same), else in parts, else the firm's, else the e-mail.
+    // As a card's: a person's name in the book's form "Last, First Middle"
+    // from its parts, else the name whole (its other forms say the same),
+    // else what parts there are, else the firm's, else the e-mail.
+    const std::string first = m.take(Part::First), middle = m.take(Part::Middle), last = m.take(Part::Last);
     std::string name = m.take(Part::FullName);
     m.use(Part::FullName);
-    if (!name.empty()) {
+    if (!name.empty())
         for (Part part : {Part::First, Part::Middle, Part::Last}) m.use(part);
-    } else {
-        const std::string first = m.take(Part::First), middle = m.take(Part::Middle), last = m.take(Part::Last);
-        name = personName(last, first, middle);
-    }
+    if (!blank(first) && !blank(last)) name = personName(last, first, middle);
+    else if (name.empty()) name = personName(last, first, middle);
     if (name.empty()) name = m.take(Part::Company);
     if (name.empty()) name = m.take(Part::Email);
     m.in.fields[Field::Name] = name;

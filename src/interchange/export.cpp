@@ -50,7 +50,7 @@ private:
     }
 
     std::string& out_;
-    std::string line_, utf8_;
+    std::string line_, utf8_, family_, given_;
 };
 
 void CardWriter::card(const AddressRecord& record, const std::string& uid, bool version4) {
@@ -60,24 +60,26 @@ void CardWriter::card(const AddressRecord& record, const std::string& uid, bool 
     line_ += uid;
     end();
     const std::string_view name = trimmed(record, Field::Name);
+    // "Smith, John" is John Smith, family Smith, given John; any other name,
+    // a firm's or a single one, is shown as it is and is all family name.
     // FN is required, even when the name is blank.
+    utf8_.clear();
+    appendPcAsUtf8(utf8_, name);
+    const bool person = personParts(utf8_, family_, given_);
     start("FN");
-    value(name);
+    if (person) {
+        appendEscaped(line_, given_, 30);
+        line_ += ' ';
+        appendEscaped(line_, family_, 30);
+    } else {
+        appendEscaped(line_, utf8_, 30);
+    }
     end();
     if (!name.empty()) {
-        // "Smith, John": family Smith, given John.
-        std::string_view family = name, given;
-        if (const auto comma = name.find(','); comma != std::string_view::npos) {
-            family = name.substr(0, comma);
-            family = family.substr(0, family.find_last_not_of(' ') + 1);
-            given = name.substr(comma + 1);
-            const auto first = given.find_first_not_of(' ');
-            given = first == std::string_view::npos ? std::string_view() : given.substr(first);
-        }
         start("N");
-        value(family);
+        appendEscaped(line_, person ? family_ : utf8_, 30);
         line_ += ';';
-        value(given);
+        if (person) appendEscaped(line_, given_, 30);
         line_ += ";;;";
         end();
     }
@@ -95,7 +97,12 @@ void CardWriter::card(const AddressRecord& record, const std::string& uid, bool 
         }
         end();
     }
-    property("TEL", trimmed(record, Field::Phone));
+    if (const std::string_view phone = trimmed(record, Field::Phone); !phone.empty()) {
+        start("TEL");
+        if (version4 && beginsWithTelScheme(phone)) line_ += "tel:";
+        value(phone);
+        end();
+    }
     property("NOTE", trimmed(record, Field::Comment));
     out_ += "END:VCARD\r\n";
 }

@@ -111,11 +111,28 @@ struct Incoming {
     std::vector<Unkept> unkept;
 };
 
-// A card's fields: the name from FN, else N ("Family, Given Additional"),
-// else ORG, else EMAIL; the code from NICKNAME; of several TEL, ADR, EMAIL
-// the one with the lowest PREF, then TYPE=pref, then the first; an address
-// only in LABEL on the address lines; NOTE as the comment. vCard 2.1 values
-// are unescaped by its own rule (only "\;").
+// The one rule for names, both ways. The book holds a person's name as
+// "Family, Given": the family name, a comma and a blank, the given names.
+// personParts splits such a name at its first ", "; false for any other, an
+// organisation's or a single name, which a card holds as it is. Neither part
+// is blank or has a blank at the comma ("Smith,  John" is not split), so
+// the parts put together again are the name as it was.
+bool personParts(std::string_view name, std::string& family, std::string& given);
+// A card's FN from N's parts, those with text, a blank between.
+std::string displayName(std::string_view prefix, std::string_view given, std::string_view additional,
+                        std::string_view family, std::string_view suffix);
+
+// Whether a phone begins "tel:", in any case. A 4.0 TEL is read as a tel:
+// URI either way, so a phone that begins so is written behind a "tel:" of
+// its own there.
+bool beginsWithTelScheme(std::string_view text);
+
+// A card's fields: the name from N when it has a family and a given name
+// ("Family, Given Additional"), else FN, else what N has, else ORG, else
+// EMAIL; the code from NICKNAME; of several TEL, ADR, EMAIL the one with the
+// lowest PREF, then TYPE=pref, then the first; an address only in LABEL on
+// the address lines; NOTE as the comment. vCard 2.1 values are unescaped by
+// its own rule (only "\;").
 Incoming mapCard(const Card& card);
 
 // What the conversion of one card or row to a record has to say: a line of

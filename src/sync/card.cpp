@@ -44,20 +44,84 @@ std::string lineEndOf(std::string_view bytes) {
 
 // The property's name and parameters, less those that said how its old value
 // was encoded (the new one is plain UTF-8 text) and, for an address, its
-// formatted label, which would no longer match.
+// formatted label, which would no longer match. Readers join a line that
+// ends in "=" to the next wherever the words QUOTED-PRINTABLE stand before
+// its colon, so no group or parameter that holds them stays.
 std::string header(const CardProperty& p, bool dropLabel) {
-    std::string out = p.group.empty() ? p.name : p.group + "." + p.name;
+    const auto namesQuotedPrintable = [](std::string_view text) {
+        return storage::upper(text).find("QUOTED-PRINTABLE") != std::string::npos;
+    };
+    std::string out = p.group.empty() || namesQuotedPrintable(p.group) ? p.name : p.group + "." + p.name;
     for (const CardParameter& param : p.params) {
         const std::string value = storage::upper(param.value);
         const bool bareEncoding = param.key.empty() && (value == "QUOTED-PRINTABLE" || value == "BASE64" ||
                                                         value == "8BIT" || value == "B");
         if (bareEncoding || param.key == "ENCODING" || param.key == "CHARSET" || param.key == "VALUE" ||
-            (dropLabel && param.key == "LABEL"))
+            (dropLabel && param.key == "LABEL") || namesQuotedPrintable(param.text))
             continue;
         out += ';';
         out += param.text;
     }
     return out;
+}
+
+// A compound value split at each ";" that is not escaped, its parts as
+// written (still escaped), at least atLeast of them.
+std::vector<std::string> rawParts(std::string_view value, int version, std::size_t atLeast) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size() && (version != 21 || value[i + 1] == ';')) {
+            parts.back() += value.substr(i, 2);
+            ++i;
+        } else if (value[i] == ';') {
+            parts.emplace_back();
+        } else {
+            parts.back() += value[i];
+        }
+    }
+    parts.resize(std::max(parts.size(), atLeast));
+    return parts;
+}
+
+// Whether text ends with word, a blank before it; and begins with it, a blank after.
+bool endsWithWord(std::string_view text, std::string_view word) {
+    return text.size() > word.size() + 1 && text.substr(text.size() - word.size()) == word &&
+           text[text.size() - word.size() - 1] == ' ';
+}
+bool beginsWithWord(std::string_view text, std::string_view word) {
+    return text.size() > word.size() + 1 && text.substr(0, word.size()) == word && text[word.size()] == ' ';
+}
+
+// A content line of a 2.1 card as its readers take it. Text that is not
+// ASCII names its charset (2.1 has no default but ASCII). A value that a
+// plain line cannot carry is quoted-printable: a line end or another control
+// character, a blank at either end (readers trim them). The line is never
+// folded: 2.1 folds only at a blank and keeps it, and readers that take a
+// quoted-printable soft line break (Radicale's and khard's do not) need no
+// break to read a long line.
+void appendLine21(std::string& out, std::string head, std::string_view value, std::string_view lineEnd) {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; };
+    const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+    if (!ascii) head += ";CHARSET=UTF-8";
+    const bool quoted = std::any_of(value.begin(), value.end(), control) ||
+                        (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (quoted) head += ";ENCODING=QUOTED-PRINTABLE";
+    out += head;
+    out += ':';
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        // Spelled out: what is not printable ASCII, "=" itself, a blank at an end.
+        const bool literal = !quoted || (c > 32 && c < 127 && c != '=') || (c == ' ' && i > 0 && i + 1 < value.size());
+        if (literal) {
+            out += static_cast<char>(c);
+        } else {
+            out += '=';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    out += lineEnd;
 }
 
 }  // namespace
@@ -131,25 +195,34 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         return out;
     };
 
+    // A new line as its card's version writes it: UTF-8 text in 3.0 and 4.0,
+    // a charset named and quoted-printable where needed in 2.1.
+    const std::string lineEnd = lineEndOf(bytes_);
+    const auto written = [&](const std::string& head, const std::string& value) {
+        std::string out;
+        if (version == 21) appendLine21(out, head, value, lineEnd);
+        else interchange::appendContentLine(out, head + ":" + value, lineEnd);
+        return out;
+    };
     enum class Action { Keep, Replace, Remove };
     std::vector<Action> actions(properties.size(), Action::Keep);
-    std::vector<std::string> texts(properties.size());
+    std::vector<std::string> texts(properties.size());  // the lines written in place of each, line ends and all
     std::vector<std::string> added;
     const auto replace = [&](std::size_t i, const std::string& value, bool dropLabel = false) {
         actions[i] = Action::Replace;
-        texts[i] = header(properties[i], dropLabel) + ":" + value;
+        texts[i] = written(header(properties[i], dropLabel), value);
     };
     const auto remove = [&](std::size_t i) { actions[i] = Action::Remove; };
     const auto add = [&](std::string_view name, const std::string& value) {
-        added.push_back(std::string(name) + ":" + value);
+        added.push_back(written(std::string(name), value));
     };
     // A property of one text: replaced, removed when the field is blank, added when missing.
-    const auto single = [&](int field, std::string_view name) {
+    const auto single = [&](int field, std::string_view name, std::string_view scheme = "") {
         const std::optional<std::string> text = freshText(name);
         const std::optional<std::size_t> at = source(field, name);
-        if (at && text) replace(*at, escaped(*text));
+        if (at && text) replace(*at, std::string(scheme) + escaped(*text));
         else if (at) remove(*at);
-        else if (text) add(name, escaped(*text));
+        else if (text) add(name, std::string(scheme) + escaped(*text));
     };
 
     if (changed & bit(Field::Code)) {
@@ -166,18 +239,63 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         }
     }
     if (changed & bit(Field::Name)) {
-        single(Field::Name, "FN");
-        // Family and given name from the record; prefixes and suffixes stay.
-        const std::vector<std::string> now = freshParts("N", 2);
-        if (const std::optional<std::size_t> at = source(Field::Name, "N")) {
-            std::vector<std::string> parts = interchange::valueParts(properties[*at].value, ';', version, 2);
-            parts[0] = now[0];
-            parts[1] = now[1];
-            if (allBlank(parts)) remove(*at);
-            else replace(*at, joined(parts, ';'));
-        } else if (!allBlank(now)) {
-            add("N", joined(now, ';'));
+        // The book's name by the rule export writes: "Family, Given" as N's
+        // family and given names, any other name as it is, all family name.
+        // N's middle names stay where the new given names still end with
+        // them (the book shows them there), its title and suffix while the
+        // name is still a person's and does not spell them out itself.
+        const std::string name = interchange::pcToUtf8(storage::trimRight(record.field(Field::Name)));
+        std::string family, given;
+        const bool person = interchange::personParts(name, family, given);
+        // An N of the card for the new name, and the FN that goes with it.
+        const auto forName = [&](std::string_view old, std::string& fn) {
+            std::vector<std::string> parts = rawParts(old, version, 5);
+            if (!person) {
+                fn = name;
+                return escaped(name) + ";;;;";
+            }
+            std::string first = given;
+            std::string additional = interchange::valueText(parts[2], version);
+            std::string prefix = interchange::valueText(parts[3], version);
+            std::string suffix = interchange::valueText(parts[4], version);
+            const auto drop = [&](std::string& text, std::size_t part) {
+                text.clear();
+                parts[part].clear();
+            };
+            // Taken out of the given names only where they still read as given names.
+            if (!allBlank({additional}) && endsWithWord(first, additional) &&
+                first[first.size() - additional.size() - 2] != ',')
+                first.resize(first.size() - additional.size() - 1);
+            else
+                drop(additional, 2);
+            if (beginsWithWord(first, prefix)) drop(prefix, 3);
+            if (endsWithWord(first, suffix)) drop(suffix, 4);
+            parts[0] = escaped(family);
+            parts[1] = escaped(first);
+            fn = interchange::displayName(prefix, first, additional, family, suffix);
+            std::string out;
+            for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? ";" : "") + parts[i];
+            return out;
+        };
+        // Every N the card has, so that no other one shows through.
+        std::string fn;
+        const std::optional<std::size_t> at = source(Field::Name, "N");
+        for (std::size_t i = 0; i < properties.size(); ++i) {
+            if (properties[i].name != "N" || i == at) continue;
+            std::string itsFn;
+            if (name.empty()) remove(i);
+            else replace(i, forName(properties[i].value, itsFn));
         }
+        const std::string n = forName(at ? std::string_view(properties[*at].value) : std::string_view(), fn);
+        if (name.empty()) {
+            if (at) remove(*at);
+        } else if (at) {
+            replace(*at, n);
+        } else {
+            add("N", n);
+        }
+        if (const std::optional<std::size_t> fnAt = source(Field::Name, "FN")) replace(*fnAt, escaped(fn));
+        else add("FN", escaped(fn));
     }
     if (changed & kAddress) {
         const std::vector<std::string> now = freshParts("ADR", 7);
@@ -204,10 +322,13 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         if (!at)
             if (const std::optional<std::size_t> label = source(Field::Address1, "LABEL", false)) remove(*label);
     }
-    if (changed & bit(Field::Phone)) single(Field::Phone, "TEL");
+    if (changed & bit(Field::Phone)) {
+        // A 4.0 TEL is read as a tel: URI: a phone that begins so keeps its own.
+        const std::optional<std::string> phone = freshText("TEL");
+        single(Field::Phone, "TEL", version == 40 && phone && interchange::beginsWithTelScheme(*phone) ? "tel:" : "");
+    }
     if (changed & bit(Field::Comment)) single(Field::Comment, "NOTE");
 
-    const std::string lineEnd = lineEndOf(bytes_);
     std::string out;
     out.reserve(bytes_.size() + 256);
     std::size_t kept = 0;  // bytes up to here are in out
@@ -215,11 +336,11 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         const CardProperty& p = properties[i];
         out.append(bytes_, kept, p.begin - kept);
         if (actions[i] == Action::Keep) out.append(bytes_, p.begin, p.end - p.begin);
-        else if (actions[i] == Action::Replace) interchange::appendContentLine(out, texts[i], lineEnd);
+        else if (actions[i] == Action::Replace) out += texts[i];
         kept = p.end;
     }
     out.append(bytes_, kept, card_.endAt - kept);
-    for (const std::string& text : added) interchange::appendContentLine(out, text, lineEnd);
+    for (const std::string& text : added) out += text;
     out.append(bytes_, card_.endAt);
     // Read again: never a card that cannot be read in place of one that can.
     return CardFile(std::move(out), name_);

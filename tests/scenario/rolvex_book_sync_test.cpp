@@ -232,6 +232,52 @@ std::multiset<std::string> cardTexts(const std::string& folder) {
 
 // A sync killed at each of its file-changing calls leaves the book and every
 // card whole, and the next sync ends exactly where an uninterrupted one does.
+// Phones' cards of each version: the book holds a person's name as
+// "Family, Given" and its phone without a 4.0 tel:; a name changed in the
+// book reaches N and FN by the same rule, in the card's own version.
+TEST(RolvexBookSync, NamesGoBothWaysByTheOneRule) {
+    TempDir dir;
+    mkdir("cards", 0700);
+    struct Case {
+        std::string file, before, name, renamed, after;
+    } cases[] = {
+        {"a.vcf", "VERSION:3.0\r\nUID:a\r\nN:Smith;Jon;;;\r\nFN:Jon Smith\r\nTEL:1", "Smith, Jon", "Smyth, Jon",
+         "VERSION:3.0\r\nUID:a\r\nN:Smyth;Jon;;;\r\nFN:Jon Smyth\r\nTEL:1"},
+        {"b.vcf", "VERSION:3.0\r\nUID:b\r\nN:Smith;Jon;Q.;Dr.;Jr.\r\nFN:Dr. Jon Q. Smith Jr.\r\nTEL:2", "Smith, Jon Q.",
+         "Smyth, Jon Q.", "VERSION:3.0\r\nUID:b\r\nN:Smyth;Jon;Q.;Dr.;Jr.\r\nFN:Dr. Jon Q. Smyth Jr.\r\nTEL:2"},
+        {"c.vcf", "VERSION:2.1\r\nUID:c\r\nN:Muller;Jurgen;;;\r\nFN:Jurgen Muller\r\nTEL;CELL:3", "Muller, Jurgen",
+         "M\x81ller, J\x81rgen",
+         "VERSION:2.1\r\nUID:c\r\nN;CHARSET=UTF-8:Müller;Jürgen;;;\r\nFN;CHARSET=UTF-8:Jürgen Müller\r\nTEL;CELL:3"},
+        {"d.vcf", "VERSION:4.0\r\nUID:d\r\nFN:Pierre Lefèvre\r\nN:Lefèvre;Pierre;;;\r\nTEL;TYPE=cell:tel:+1-555-555-0112",
+         "Lef\x8Avre, Pierre", "Acme Widgets",
+         "VERSION:4.0\r\nUID:d\r\nFN:Acme Widgets\r\nN:Acme Widgets;;;;\r\nTEL;TYPE=cell:tel:+1-555-555-0112"},
+    };
+    const auto vcard = [](const std::string& lines) { return "BEGIN:VCARD\r\n" + lines + "\r\nEND:VCARD\r\n"; };
+    for (const Case& c : cases) writeFile("cards/" + c.file, vcard(c.before));
+    ASSERT_EQ(book({"sync", "HOME.ADR", "cards"}).status, 0);
+    std::vector<AddressRecord> records = interchange::readBook("HOME.ADR");
+    ASSERT_EQ(records.size(), 4u);
+    std::map<std::string, std::string> names;  // by phone
+    for (const AddressRecord& r : records) names[storage::trimRight(r.field(storage::Phone))] = storage::trimRight(r.field(storage::Name));
+    EXPECT_EQ(names, (std::map<std::string, std::string>{
+                         {"1", "Smith, Jon"}, {"2", "Smith, Jon Q."}, {"3", "Muller, Jurgen"}, {"+1-555-555-0112", "Lef\x8Avre, Pierre"}}));
+
+    for (AddressRecord& r : records)
+        for (const Case& c : cases)
+            if (storage::trimRight(r.field(storage::Name)) == c.name) r.setField(storage::Name, c.renamed);
+    writeFile("HOME.ADR", bookOf(records));
+    const auto renamed = book({"sync", "HOME.ADR", "cards"});
+    EXPECT_EQ(renamed.out, "HOME.ADR and cards: 4 cards written, 0 cards deleted, 0 records added, 0 records changed, "
+                           "0 records erased, 0 conflicts\n");
+    std::map<std::string, std::string> expected;
+    for (const Case& c : cases) expected[c.file] = vcard(c.after);
+    EXPECT_EQ(cardFiles("cards"), expected);
+    EXPECT_EQ(readFile("HOME.ADR"), bookOf(records));
+    EXPECT_EQ(book({"sync", "HOME.ADR", "cards"}).out,
+              "HOME.ADR and cards: 0 cards written, 0 cards deleted, 0 records added, 0 records changed, "
+              "0 records erased, 0 conflicts\n");
+}
+
 TEST(RolvexBookSyncKilled, TheNextSyncEndsWhereAnUninterruptedOneDoes) {
     std::string expectedBook;
     std::multiset<std::string> expectedCards;

@@ -102,8 +102,9 @@ TEST_F(RolvexBook, AbookReadsTheExport) {
                                    "--outformat", "csv", "--outfile", "-"},
                                   "", peerHome());
     ASSERT_EQ(converted.status, 0) << converted.err;
-    // abook reads vCard 2.1, so it keeps the backslash of an escaped comma.
-    EXPECT_NE(converted.out.find("\"Smith\\, John\",\"\",\"555-0100\""), std::string::npos) << converted.out;
+    // FN is the name as a person is called: no comma a reader of 2.1, as
+    // abook is, would keep with its backslash.
+    EXPECT_NE(converted.out.find("\"John Smith\",\"\",\"555-0100\""), std::string::npos) << converted.out;
     EXPECT_NE(converted.out.find("\"Zoë Müller\""), std::string::npos) << converted.out;
     EXPECT_NE(converted.out.find("\"Acme Widgets\",\"\",\"800-555-0000\",\"\",\"ACME\""), std::string::npos)
         << converted.out;
@@ -149,12 +150,13 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
         std::string messages;
     } cases[] = {
         // The khard file holds its cards in the order of their UIDs.
+        // A person's name in the book's one form, whatever FN shows.
         {"khard.vcf", {"--truncate"},
-         bookOf({recordOf({"JSMITH", "John Smith", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
+         bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
                            "Met at the fair; likes chess, go"}),
                  recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000",
                            "a note long enough to be folded by the writer"}),
-                 recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
+                 recordOf({"", "M\x81ller, Zo\x89", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"})}),
          "rolvex-book: " PEERS_DIR "/khard.vcf:18: card 2 (Acme Widgets, Inc.): comment: cut to 45 characters, "
          "\" of the card, which khard does at seventy-five octets\" left out\n"
          "rolvex-book: " PEERS_DIR "/khard.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
@@ -163,7 +165,7 @@ TEST_F(RolvexBook, ImportsWhatThePeersExport) {
         {"abook.vcf", {},
          bookOf({recordOf({"JSMITH", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100",
                            "Met at the fair; likes chess, go"}),
-                 recordOf({"", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
+                 recordOf({"", "M\x81ller, Zo\x89", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567"}),
                  recordOf({"", "Acme Widgets, Inc.", "", "", "", "", "", "800-555-0000", "a firm"})}),
          "rolvex-book: " PEERS_DIR "/abook.vcf: a second TEL on 1 card: not kept (the book holds one phone)\n"
          "rolvex-book: " PEERS_DIR "/abook.vcf: EMAIL on 1 card: not kept (the book has no field for it)\n"
@@ -200,6 +202,54 @@ TEST_F(RolvexBook, RoundTripThroughTheProgram) {
         EXPECT_EQ(imported.err, std::string("rolvex-book: COPY.ADR: 3 ") + (format[0] == 'c' ? "rows" : "cards") +
                                     " added; 0 texts cut, 0 characters replaced\n");
         EXPECT_EQ(readFile("COPY.ADR"), peopleBook()) << format;
+    }
+}
+
+// Phones' cards in, the book's one form of names, and out again: a person
+// as "Family, Given" in the book and as FN "Given Family" on the card, a
+// single name or a firm's as it is; exported, imported and exported again,
+// byte for byte.
+TEST_F(RolvexBook, NamesComeInAndGoOutByTheOneRule) {
+    struct Case {
+        std::string properties;
+        std::string name;    // in the book, PC characters
+        std::string fn, n;   // as export writes them
+        std::string phone;
+    } cases[] = {
+        {"VERSION:3.0\r\nFN:Pierre Lefèvre\r\nN:Lefèvre;Pierre;;;", "Lef\x8Avre, Pierre", "FN:Pierre Lefèvre",
+         "N:Lefèvre;Pierre;;;"},
+        {"VERSION:3.0\r\nFN:Maier\\, Anna", "Maier, Anna", "FN:Anna Maier", "N:Maier;Anna;;;"},
+        {"VERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen\r\nTEL;CELL:1",
+         "M\x81ller, J\x81rgen", "FN:Jürgen Müller", "N:Müller;Jürgen;;;", "1"},
+        // In 4.0 the phone is a tel: URI, said or not.
+        {"VERSION:4.0\r\nFN:Lee\r\nN:Lee;Kim;;;\r\nTEL;TYPE=cell:tel:+1-555-555-0112", "Lee, Kim", "FN:Kim Lee",
+         "N:Lee;Kim;;;", "+1-555-555-0112"},
+        {"VERSION:3.0\r\nFN:Dr. Jon Q. Smith Jr.\r\nN:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon Q.", "FN:Jon Q. Smith",
+         "N:Smith;Jon Q.;;;"},
+        {"VERSION:4.0\r\nFN:Cher\r\nN:;Cher;;;", "Cher", "FN:Cher", "N:Cher;;;;"},
+        {"VERSION:3.0\r\nFN:Ingrid Bergström", "Ingrid Bergstr\x94m", "FN:Ingrid Bergström", "N:Ingrid Bergström;;;;"},
+        {"VERSION:3.0\r\nN:;;;;\r\nORG:Acme Widgets;Sales", "Acme Widgets", "FN:Acme Widgets", "N:Acme Widgets;;;;"},
+    };
+    std::string cards;
+    std::vector<AddressRecord> expected;
+    for (const Case& c : cases) {
+        cards += "BEGIN:VCARD\r\n" + c.properties + "\r\nEND:VCARD\r\n";
+        expected.push_back(recordOf({"", c.name, "", "", "", "", "", c.phone}));
+    }
+    ASSERT_EQ(book({"import", "-", "PHONES"}, cards).status, 0);
+    EXPECT_EQ(readFile("PHONES.ADR"), bookOf(expected));
+    for (const char* version : {"3.0", "4.0"}) {
+        SCOPED_TRACE(version);
+        const Outcome first = book({"export", "--vcard-version", version, "PHONES.ADR"});
+        ASSERT_EQ(first.status, 0);
+        for (const Case& c : cases) {
+            EXPECT_NE(first.out.find("\r\n" + c.fn + "\r\n" + c.n + "\r\n"), std::string::npos) << c.fn << "\n" << first.out;
+        }
+        // Into a new book of the same name, so that the UIDs are the same too.
+        ::unlink("PHONES.ADR");
+        ASSERT_EQ(book({"import", "-", "PHONES"}, first.out).status, 0);
+        EXPECT_EQ(readFile("PHONES.ADR"), bookOf(expected));
+        EXPECT_EQ(book({"export", "--vcard-version", version, "PHONES.ADR"}).out, first.out);
     }
 }
 

@@ -155,7 +155,8 @@ TEST_F(TwoComputers, ChangesAndDeletionsOnEitherSideReachTheOther) {
     syncBoth();
     AddressRecord ann = kAnn;
     ann.setField(storage::Name, "Ann West");
-    const AddressRecord kim = recordOf({"", "Kim Lee", "", "", "", "", "", "555-0199"});
+    // khard writes her N in parts: the book's "Family, Given".
+    const AddressRecord kim = recordOf({"", "Lee, Kim", "", "", "", "", "", "555-0199"});
     std::vector<std::string> expected = {line(ann), line(kBob), line(kCyd), line(kDee), line(kim)};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(recordsOf(laptop->book()), expected);

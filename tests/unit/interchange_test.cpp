@@ -125,12 +125,12 @@ TEST(Export, MapsEachFieldAndLeavesBlankOnesOut) {
         std::vector<std::string> lines;
     } cases[] = {
         {{"JS", "Smith, John", "12 Elm Street", "Apt 4", "Springfield", "OR", "97477", "555-0100", "chess"},
-         {"FN:Smith\\, John", "N:Smith;John;;;", "NICKNAME:JS", "ADR:;Apt 4;12 Elm Street;Springfield;OR;97477;",
+         {"FN:John Smith", "N:Smith;John;;;", "NICKNAME:JS", "ADR:;Apt 4;12 Elm Street;Springfield;OR;97477;",
           "TEL:555-0100", "NOTE:chess"}},
         // No comma: the whole name is the family name.
         {{"", "Acme Widgets"}, {"FN:Acme Widgets", "N:Acme Widgets;;;;"}},
-        // Split at the first comma only; the blanks after it go.
-        {{"", "Smith,  John, Jr."}, {"FN:Smith\\,  John\\, Jr.", "N:Smith;John\\, Jr.;;;"}},
+        // Split at the first comma only.
+        {{"", "Smith, John, Jr."}, {"FN:John\\, Jr. Smith", "N:Smith;John\\, Jr.;;;"}},
         {{"", " Lee"}, {"FN: Lee", "N: Lee;;;;"}},
         // Only the city: one ADR all the same.
         {{"", "", "", "", "Berlin"}, {"FN:", "ADR:;;;Berlin;;;"}},
@@ -310,6 +310,12 @@ TEST(VCardReader, MapsTheCardsOfRealAddressBooks) {
          {"", "B", "", "", "", "", "", "+1-777", ""}},
         {"a phone text that begins like a URI", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:E\r\nTEL:tel:555\r\nEND:VCARD\r\n",
          {"", "E", "", "", "", "", "", "tel:555", ""}},
+        // In 4.0 a TEL is a URI whether VALUE says so or not.
+        {"vCard 4.0 tel: URI without VALUE",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:E\r\nTEL;TYPE=cell:tel:+1-555-555-0112\r\nEND:VCARD\r\n",
+         {"", "E", "", "", "", "", "", "+1-555-555-0112", ""}},
+        {"vCard 4.0 TEL as text", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:E\r\nTEL;TYPE=work:+1-555-555-0113\r\nEND:VCARD\r\n",
+         {"", "E", "", "", "", "", "", "+1-555-555-0113", ""}},
         {"groups, other properties, lower-case names",
          "begin:vcard\r\nversion:3.0\r\nitem1.tel:555\r\nEMAIL:x@y\r\nPHOTO;ENCODING=b:AAAA\r\nfn:C\r\nend:vcard\r\n",
          {"", "C", "", "", "", "", "", "555", ""}},
@@ -375,6 +381,87 @@ TEST(VCardReader, NamesTheLineOfEachField) {
     EXPECT_EQ(second.line, 4);
     EXPECT_EQ(second.fieldLines[Field::Comment], 6);
     EXPECT_EQ(second.fieldLines[Field::Name], 8);
+}
+
+// The one rule for names, both ways: "Family, Given" in the book is a
+// person's name in parts on the card, FN as the person is called; any other
+// name is a firm's or a single one, as it is. Each reads back as it was.
+TEST(Names, TheBooksNameOnTheCardAndBack) {
+    struct Case {
+        std::string name;  // PC characters
+        std::string fn, n;
+    } cases[] = {
+        {"Smith, John", "FN:John Smith", "N:Smith;John;;;"},
+        {"Maier, Anna", "FN:Anna Maier", "N:Maier;Anna;;;"},
+        {"M\x81ller, J\x81rgen", "FN:Jürgen Müller", "N:Müller;Jürgen;;;"},
+        // Middle names go with the given ones.
+        {"Smith, John Q.", "FN:John Q. Smith", "N:Smith;John Q.;;;"},
+        {"van der Berg, Anna-Lena", "FN:Anna-Lena van der Berg", "N:van der Berg;Anna-Lena;;;"},
+        // Without a comma: a single name or a firm's, as it is.
+        {"Ingrid Bergstr\x94m", "FN:Ingrid Bergström", "N:Ingrid Bergström;;;;"},
+        {"Cher", "FN:Cher", "N:Cher;;;;"},
+        {"Acme Widgets", "FN:Acme Widgets", "N:Acme Widgets;;;;"},
+        // A comma not in the book's form: the name as it is, so that it reads back so.
+        {"A,B,C", "FN:A\\,B\\,C", "N:A\\,B\\,C;;;;"},
+        {"Smith,  John", "FN:Smith\\,  John", "N:Smith\\,  John;;;;"},
+        {"Smith ,John", "FN:Smith \\,John", "N:Smith \\,John;;;;"},
+        {"Smith,", "FN:Smith\\,", "N:Smith\\,;;;;"},
+        // Nor one whose part ends in a comma, which abook's N has and a reader passes over.
+        {"Smith, John,", "FN:Smith\\, John\\,", "N:Smith\\, John\\,;;;;"},
+        {"Smith,, John", "FN:Smith\\,\\, John", "N:Smith\\,\\, John;;;;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fn);
+        const AddressRecord record = recordOf({"", c.name});
+        const std::vector<std::string> lines = cardLines(record);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.fn);
+        EXPECT_EQ(lines[1], c.n);
+        for (bool version4 : {false, true}) {
+            ExportOptions options;
+            options.version4 = version4;
+            const std::string first = interchange::exportRecords("T.ADR", {record}, options);
+            const auto cards = interchange::readVCards(first, "t.vcf");
+            ASSERT_EQ(cards.size(), 1u);
+            const AddressRecord back = interchange::cardToRecord(cards[0], false).record;
+            EXPECT_EQ(back.field(Field::Name), record.field(Field::Name));
+            EXPECT_EQ(interchange::exportRecords("T.ADR", {back}, options), first);
+        }
+    }
+}
+
+// Whatever FN shows, a card whose N has a family and a given name is
+// "Family, Given" in the book, as CSV's names in parts are; a card without
+// one takes FN, then what N has, then ORG, then EMAIL.
+TEST(Names, ACardsNameTakesTheBooksForm) {
+    struct Case {
+        std::string properties;
+        std::string name;  // UTF-8
+    } cases[] = {
+        {"FN:Pierre Lefèvre\r\nN:Lefèvre;Pierre;;;", "Lefèvre, Pierre"},
+        {"N:Lefèvre;Pierre;;;\r\nFN:Pierre Lefèvre", "Lefèvre, Pierre"},
+        // The title and suffix are the card's; the middle name is shown.
+        {"FN:Dr. Jon Q. Smith Jr.\r\nN:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon Q."},
+        {"FN:Anna Maier\r\nN:Maier;Anna", "Maier, Anna"},
+        {"FN:Maier\\, Anna", "Maier, Anna"},
+        {"N:Doe;Jane;;;\r\nFN:", "Doe, Jane"},
+        // No given name, or no family name: FN as it is.
+        {"FN:Ingrid Bergström\r\nN:Ingrid Bergström;;;;", "Ingrid Bergström"},
+        {"FN:Cher\r\nN:;Cher;;;", "Cher"},
+        {"FN:Acme Widgets\\, Inc.\r\nN:;;;;\r\nORG:Acme Widgets\\, Inc.", "Acme Widgets, Inc."},
+        {"N:;;;;\r\nORG:Acme Widgets;Sales", "Acme Widgets"},
+        {"N:Bergström;;;;", "Bergström"},
+        {"EMAIL:lee@example.org", "lee@example.org"},
+        // abook splits "Smith, John" at its last blank: FN holds the name.
+        {"FN:Smith, John\r\nN:John;Smith,", "Smith, John"},
+        {"FN:Acme Widgets, Inc.\r\nN:Inc.;Acme Widgets,", "Acme Widgets, Inc."},
+    };
+    for (const Case& c : cases) {
+        const auto cards =
+            interchange::readVCards("BEGIN:VCARD\r\nVERSION:3.0\r\n" + c.properties + "\r\nEND:VCARD\r\n", "in.vcf");
+        ASSERT_EQ(cards.size(), 1u);
+        EXPECT_EQ(interchange::mapCard(cards[0]).fields[Field::Name], c.name) << c.properties;
+    }
 }
 
 // Windows and old Macs, phones and iOS: every line end gives the same card and rows.
@@ -765,7 +852,8 @@ TEST_F(Import, MailProgramsAndPhonesCsvLayoutsFillTheFields) {
                                               {"Address 1 - Region", "OR"}, {"Address 1 - Postal Code", "97477"}},
                                              {{"Organization 1 - Name", "Acme Widgets"}, {"Phone 2 - Value", "800-555-0000"},
                                               {"Address 1 - Formatted", "PO Box 7\nAlbany, NY 12207"}}}),
-         {recordOf({"JS", "John Smith", "12 Elm Street", "", "Springfield", "OR", "97477", "555-0100", "chess"}),
+         // A name in parts is "Family, Given", whatever the whole name says.
+         {recordOf({"JS", "Smith, John", "12 Elm Street", "", "Springfield", "OR", "97477", "555-0100", "chess"}),
           recordOf({"", "Acme Widgets", "PO Box 7", "Albany, NY 12207", "", "", "", "800-555-0000"})}},
         {"Google, current",
          csvOf(kGoogleCurrent, {{{"First Name", "John"}, {"Middle Name", "Q"}, {"Last Name", "Smith"},
@@ -801,7 +889,7 @@ TEST_F(Import, MailProgramsAndPhonesCsvLayoutsFillTheFields) {
                                {"Home Country", "Germany"}, {"Notes", "Met in Berlin"}},
                               {{"First Name", "Tom"}, {"Last Name", "Baker"}, {"Mobile Number", "555-0177"},
                                {"Work Address", "1 Main St"}, {"Work Address 2", "Floor 3"}, {"Work City", "Albany"}}}),
-         {recordOf({"zm", "Zo\x89 M\x81ller", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567",
+         {recordOf({"zm", "M\x81ller, Zo\x89", "Hauptstra\xE1" "e 5", "", "Berlin", "", "10115", "+49 30 1234567",
                     "Met in Berlin"}),
           recordOf({"", "Baker, Tom", "1 Main St", "Floor 3", "Albany", "", "", "555-0177"})}},
         {"the book's own, in another order and case",

@@ -58,8 +58,9 @@ const std::string kPhoneCard =
     " UTFhcYGRo=\n"
     "item1.X-ABLABEL:Gym\n"
     "END:VCARD\n";
+// Its N has a family and a given name: the book holds "Family, Given".
 const AddressRecord kKim =
-    recordOf({"KL", "Kim Lee", "12 Elm Street", "Flat 2", "Springfield", "OR", "97477", "555-0199", "met at the fair"});
+    recordOf({"KL", "Lee, Kim Q.", "12 Elm Street", "Flat 2", "Springfield", "OR", "97477", "555-0199", "met at the fair"});
 
 std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& lines) {
     for (const auto& [from, to] : lines) {
@@ -112,8 +113,9 @@ TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
         // The phone the book shows is the preferred one; the other stays.
         {"phone", {{Field::Phone, "555-7777"}}, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-7777"}}},
         {"phone blank", {{Field::Phone, ""}}, {{"TEL;TYPE=cell,pref:555-0199", ""}}, false},
-        // Family and given name follow; the additional name and prefix stay.
-        {"name", {{Field::Name, "Park, Jo"}}, {{"FN:Kim Lee", "FN:Park\\, Jo"}, {"N:Lee;Kim;Q.;Dr.;", "N:Park;Jo;Q.;Dr.;"}}},
+        // Family and given name follow, the title stays; the middle name
+        // went with the given name that ended with it.
+        {"name", {{Field::Name, "Park, Jo"}}, {{"FN:Kim Lee", "FN:Dr. Jo Park"}, {"N:Lee;Kim;Q.;Dr.;", "N:Park;Jo;;Dr.;"}}},
         {"code", {{Field::Code, "JP"}}, {{"NICKNAME:KL,Kimmy", "NICKNAME:JP,Kimmy"}}},
         {"code blank", {{Field::Code, ""}}, {{"NICKNAME:KL,Kimmy", "NICKNAME:Kimmy"}}, false},
         {"city",
@@ -142,22 +144,136 @@ TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
     }
 }
 
+// A name changed in the book: N and FN by the rule export writes, N's
+// middle names kept where the new given names still end with them, its
+// title and suffix while the name is a person's and does not spell them out.
+TEST(CardFile, ANameChangedInTheBookFollowsTheNameRule) {
+    struct Case {
+        std::string n;     // the card's N, FN "Dr. Jon Q. Smith Jr." beside it
+        std::string name;  // the book's new name, PC characters
+        std::string fn, newN;  // "" gone
+    } cases[] = {
+        {"N:Smith;Jon;;;", "Smyth, Jon", "FN:Jon Smyth", "N:Smyth;Jon;;;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smyth, Jon Q.", "FN:Dr. Jon Q. Smyth Jr.", "N:Smyth;Jon;Q.;Dr.;Jr."},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smyth, Jon", "FN:Dr. Jon Smyth Jr.", "N:Smyth;Jon;;Dr.;Jr."},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Joan Q.", "FN:Dr. Joan Q. Smith Jr.", "N:Smith;Joan;Q.;Dr.;Jr."},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon R.", "FN:Dr. Jon R. Smith Jr.", "N:Smith;Jon R.;;Dr.;Jr."},
+        // Given names would end in a comma without it: the middle name stays with them.
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Jon, Q.", "FN:Dr. Jon\\, Q. Smith Jr.", "N:Smith;Jon\\, Q.;;Dr.;Jr."},
+        // Spelled out in the new name, a title or suffix is not said twice.
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Smith, Dr. Jon Q.", "FN:Dr. Jon Q. Smith Jr.", "N:Smith;Dr. Jon;Q.;;Jr."},
+        {"N:Smith;Jon;;Dr.;Jr.", "Smith, Jon Jr.", "FN:Dr. Jon Jr. Smith", "N:Smith;Jon Jr.;;Dr.;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "M\x81ller, J\x81rgen", "FN:Dr. Jürgen Müller Jr.", "N:Müller;Jürgen;;Dr.;Jr."},
+        // A firm's or a single name: as it is, nothing of the person's kept.
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Acme Widgets", "FN:Acme Widgets", "N:Acme Widgets;;;;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "Jon Smyth", "FN:Jon Smyth", "N:Jon Smyth;;;;"},
+        {"N:Smith;Jon;Q.;Dr.;Jr.", "", "FN:", ""},
+        // Parts past the fifth, and the escapes of those kept, as they were.
+        {"N:Smith;Jon;Q.\\, R.;Dr.;Jr.;x", "Smyth, Jon Q., R.", "FN:Dr. Jon Q.\\, R. Smyth Jr.",
+         "N:Smyth;Jon;Q.\\, R.;Dr.;Jr.;x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n + " to " + c.name);
+        const std::string card = "BEGIN:VCARD\nVERSION:3.0\nUID:s\nFN:Dr. Jon Q. Smith Jr.\n" + c.n + "\nTEL:1\nEND:VCARD\n";
+        const AddressRecord record = recordOf({"", c.name, "", "", "", "", "", "1"});
+        const CardFile out = CardFile(card, "in.vcf").withFields(record, bit(Field::Name), "HOME.ADR");
+        EXPECT_EQ(out.bytes(), replaced(card, {{"FN:Dr. Jon Q. Smith Jr.", c.fn}, {c.n, c.newN}}));
+        // Read back, the card is the book's name, as the other computer's book takes it.
+        EXPECT_EQ(out.record().field(Field::Name), record.field(Field::Name));
+    }
+    // A second N, which a card should not have, follows too: it would show through.
+    const std::string twice = "BEGIN:VCARD\nVERSION:3.0\nFN:Kim Lee\nN:Lee;Kim;;;\nN;PREF=1:Lee;Kimberly;;;\nEND:VCARD\n";
+    const CardFile acme =
+        CardFile(twice, "in.vcf").withFields(recordOf({"", "Acme Widgets"}), bit(Field::Name), "HOME.ADR");
+    EXPECT_EQ(acme.bytes(), "BEGIN:VCARD\nVERSION:3.0\nFN:Acme Widgets\nN:Acme Widgets;;;;\n"
+                            "N;PREF=1:Acme Widgets;;;;\nEND:VCARD\n");
+    EXPECT_EQ(storage::trimRight(acme.record().field(Field::Name)), "Acme Widgets");
+    // A card without N gets one.
+    const std::string bare = "BEGIN:VCARD\nVERSION:4.0\nFN:Jon\nEND:VCARD\n";
+    EXPECT_EQ(CardFile(bare, "in.vcf").withFields(recordOf({"", "Smyth, Jon"}), bit(Field::Name), "HOME.ADR").bytes(),
+              "BEGIN:VCARD\nVERSION:4.0\nFN:Jon Smyth\nN:Smyth;Jon;;;\nEND:VCARD\n");
+}
+
+// A 2.1 card stays one that 2.1 readers take: a value that is not ASCII
+// names its charset, and one a plain line cannot carry is quoted-printable.
+// 3.0 and 4.0 cards are UTF-8 as they are.
+TEST(CardFile, ARewrittenLineIsWrittenAsItsCardsVersionReadsIt) {
+    struct Case {
+        const char* name;
+        std::string version;
+        std::vector<std::pair<int, std::string>> fields;         // PC characters
+        std::vector<std::pair<std::string, std::string>> lines;  // line before, after
+    } cases[] = {
+        {"2.1 name", "2.1", {{Field::Name, "M\x81ller, J\x81rgen"}},
+         {{"N:Muller;Jurgen;;;", "N;CHARSET=UTF-8:Müller;Jürgen;;;"}, {"FN:Jurgen Muller", "FN;CHARSET=UTF-8:Jürgen Müller"}}},
+        {"2.1 ASCII name", "2.1", {{Field::Name, "Miller, Jurgen"}},
+         {{"N:Muller;Jurgen;;;", "N:Miller;Jurgen;;;"}, {"FN:Jurgen Muller", "FN:Jurgen Miller"}}},
+        // Readers trim a blank at the end of a value.
+        {"2.1 leading blank", "2.1", {{Field::Comment, "  indented"}},
+         {{"NOTE:hi", "NOTE;ENCODING=QUOTED-PRINTABLE:=20 indented"}}},
+        // Not folded: 2.1 folds only at a blank, and keeps it.
+        {"2.1 long", "2.1",
+         {{Field::Address1, "Hauptstra\xE1" "e 5 Hinterhaus"}, {Field::Address2, "Dritter Stock links"},
+          {Field::City, "Berlin-Kreuzberg"}, {Field::Zip, "10115"}},
+         {{"NOTE:hi",
+           "NOTE:hi\r\nADR;CHARSET=UTF-8:;Dritter Stock links;Hauptstraße 5 Hinterhaus;Berlin-Kreuzberg;;10115;"}}},
+        {"2.1 quoted-printable", "2.1", {{Field::Comment, " Gen\x8Ave = Genf"}},
+         {{"NOTE:hi", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=20Gen=C3=A8ve =3D Genf"}}},
+        {"2.1 equals sign", "2.1", {{Field::Comment, "1 = 2 \x81" "ber"}},
+         {{"NOTE:hi", "NOTE;CHARSET=UTF-8:1 = 2 über"}}},
+        {"2.1 kept TEL", "2.1", {{Field::Phone, "+49 170 7654321"}},
+         {{"TEL;CELL:+49 170 1234567", "TEL;CELL:+49 170 7654321"}}},
+        {"3.0 name", "3.0", {{Field::Name, "M\x81ller, J\x81rgen"}},
+         {{"N:Muller;Jurgen;;;", "N:Müller;Jürgen;;;"}, {"FN:Jurgen Muller", "FN:Jürgen Müller"}}},
+        {"4.0 name", "4.0", {{Field::Name, "M\x81ller, J\x81rgen"}},
+         {{"N:Muller;Jurgen;;;", "N:Müller;Jürgen;;;"}, {"FN:Jurgen Muller", "FN:Jürgen Müller"}}},
+        // A 4.0 TEL is read as a tel: URI: a phone that begins so keeps its own.
+        {"4.0 phone", "4.0", {{Field::Phone, "tel:555"}}, {{"TEL;CELL:+49 170 1234567", "TEL;CELL:tel:tel:555"}}},
+        {"3.0 phone", "3.0", {{Field::Phone, "tel:555"}}, {{"TEL;CELL:+49 170 1234567", "TEL;CELL:tel:555"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = "BEGIN:VCARD\r\nVERSION:" + c.version +
+                                 "\r\nN:Muller;Jurgen;;;\r\nFN:Jurgen Muller\r\nTEL;CELL:+49 170 1234567\r\n"
+                                 "NOTE:hi\r\nEND:VCARD\r\n";
+        AddressRecord record = recordOf({"", "Muller, Jurgen", "", "", "", "", "", "+49 170 1234567", "hi"});
+        vdirsync::Fields changed = 0;
+        for (const auto& [field, value] : c.fields) {
+            record.setField(field, value);
+            changed |= bit(field);
+        }
+        const CardFile out = CardFile(card, "in.vcf").withFields(record, changed, "HOME.ADR");
+        std::string expected = card;
+        for (const auto& [from, to] : c.lines) expected.replace(expected.find(from + "\r\n"), from.size(), to);
+        EXPECT_EQ(out.bytes(), expected);
+        EXPECT_EQ(shown(bookOf({out.record()})), shown(bookOf({record})));
+    }
+}
+
 TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     // vCard 2.1 with a quoted-printable name in another charset, CR LF line ends.
     const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=FCrgen\r\n"
                              "TEL;HOME:111\r\nTEL;WORK;PREF:222\r\nEND:VCARD\r\n";
     const AddressRecord record = recordOf({"JW", "J\x81rgen Weber", "", "", "", "", "", "333", "hi"});
     const std::string out = CardFile(card, "in.vcf").withFields(record, vdirsync::kAllFields, "HOME.ADR").bytes();
-    EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN:Jürgen Weber\r\nTEL;HOME:111\r\nTEL;WORK;PREF:333\r\n"
-                   "NICKNAME:JW\r\nN:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
+    // A name without a comma is a single name, as it is; the card stays 2.1.
+    EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=UTF-8:Jürgen Weber\r\nTEL;HOME:111\r\n"
+                   "TEL;WORK;PREF:333\r\nNICKNAME:JW\r\nN;CHARSET=UTF-8:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
     // The parts a change keeps are taken out of their old encoding.
     const std::string latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Hans;;Dr.=20=\r\n"
                                "med.;\r\nEND:VCARD\r\n";
-    // vCard 2.1 escapes only the semicolon: the comma goes as it is.
     const CardFile weber =
         CardFile(latin1, "in.vcf").withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name), "HOME.ADR");
-    EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Weber;Jürgen;;Dr. med.;\r\nFN:Weber, Jürgen\r\nEND:VCARD\r\n");
+    EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Weber;Jürgen;;Dr. med.;\r\n"
+                             "FN;CHARSET=UTF-8:Dr. med. Jürgen Weber\r\nEND:VCARD\r\n");
     EXPECT_EQ(storage::trimRight(weber.record().field(Field::Name)), "Weber, J\x81rgen");
+    // Readers join a line that ends in "=" to the next wherever the words
+    // QUOTED-PRINTABLE stand before its colon: such a group or parameter goes.
+    const std::string named = "BEGIN:VCARD\r\nVERSION:3.0\r\nQUOTED-PRINTABLE.FN;X-QUOTED-PRINTABLE-OLD=1;TYPE=x:Old\r\n"
+                              "TEL:1\r\nEND:VCARD\r\n";
+    const CardFile equals = CardFile(named, "in.vcf").withFields(recordOf({"", "Weber="}), bit(Field::Name), "HOME.ADR");
+    EXPECT_EQ(equals.bytes(), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;TYPE=x:Weber=\r\nTEL:1\r\nN:Weber=;;;;\r\nEND:VCARD\r\n");
+    EXPECT_EQ(storage::trimRight(equals.record().field(Field::Name)), "Weber=");
     // A long line is folded with the card's own line ends.
     const std::string lf = "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:x\nEND:VCARD\n";
     const AddressRecord note = recordOf({"", "A", "", "", "", "", "", "", std::string(45, 'n')});
@@ -347,8 +463,8 @@ TEST_F(Sync, ARecordChangedInTheBookUpdatesItsOwnCardInPlace) {
     const Report r = sync();
     EXPECT_EQ(r.cardsWritten, 1);
     EXPECT_EQ(cards(), (std::map<std::string, std::string>{
-                           {"kim.vcf", replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Park\\, Kim"},
-                                                             {"N:Lee;Kim;Q.;Dr.;", "N:Park;Kim;Q.;Dr.;"},
+                           {"kim.vcf", replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Dr. Kim Park"},
+                                                             {"N:Lee;Kim;Q.;Dr.;", "N:Park;Kim;;Dr.;"},
                                                              {"NICKNAME:KL,Kimmy", "NICKNAME:KP,Kimmy"},
                                                              {"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-7777"}})}}));
     EXPECT_EQ(book(), shown(bookOf({changed})));
@@ -378,10 +494,10 @@ TEST_F(Sync, ACardAddedToTheFolderBecomesARecord) {
 TEST_F(Sync, ACardChangedInTheFolderRewritesOnlyTheFieldsItChanged) {
     // The book's name was cut from the card's: it stays cut, and stays the
     // book's while the card's name is the same.
-    const std::string card = replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Kimberly Alexandra Lee-Park"}});
+    const std::string card = replaced(kPhoneCard, {{"N:Lee;Kim;Q.;Dr.;", "N:Lee-Park;Kimberly Alexandra;;Dr.;"}});
     start({}, {{"kim.vcf", card}});
     AddressRecord record = kKim;
-    record.setField(Field::Name, "Kimberly Alexandra Lee-Pa");
+    record.setField(Field::Name, "Lee-Park, Kimberly Alexan");
     ASSERT_EQ(book(), shown(bookOf({record})));
     const std::string changed =
         replaced(card, {{"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-4242"},
@@ -400,7 +516,7 @@ TEST_F(Sync, ACardChangedInTheFolderRewritesOnlyTheFieldsItChanged) {
 }
 
 TEST_F(Sync, ATextCutToFitNeverFlowsBackUnlessChangedInTheBook) {
-    const std::string card = replaced(kPhoneCard, {{"FN:Kim Lee", "FN:Kimberly Alexandra Lee-Park"},
+    const std::string card = replaced(kPhoneCard, {{"N:Lee;Kim;Q.;Dr.;", "N:Lee-Park;Kimberly Alexandra;;Dr.;"},
                                                    {"NOTE:met at the fair", "NOTE:日本 office"}});
     start({}, {{"kim.vcf", card}});
     AddressRecord record = CardFile(card, "kim.vcf").record();
@@ -408,12 +524,12 @@ TEST_F(Sync, ATextCutToFitNeverFlowsBackUnlessChangedInTheBook) {
     setRecord(1, record);
     sync();
     EXPECT_EQ(cards().at("kim.vcf"), replaced(card, {{"NICKNAME:KL,Kimmy", "NICKNAME:KAP,Kimmy"}}));
-    record.setField(Field::Name, "Kim Lee-Park");
+    record.setField(Field::Name, "Lee-Park, Kim");
     setRecord(1, record);
     sync();
     EXPECT_EQ(cards().at("kim.vcf"), replaced(card, {{"NICKNAME:KL,Kimmy", "NICKNAME:KAP,Kimmy"},
-                                                     {"FN:Kimberly Alexandra Lee-Park", "FN:Kim Lee-Park"},
-                                                     {"N:Lee;Kim;Q.;Dr.;", "N:Kim Lee-Park;;Q.;Dr.;"}}));
+                                                     {"FN:Kim Lee", "FN:Dr. Kim Lee-Park"},
+                                                     {"N:Lee-Park;Kimberly Alexandra;;Dr.;", "N:Lee-Park;Kim;;Dr.;"}}));
 }
 
 TEST_F(Sync, ACardDeletedFromTheFolderErasesItsRecordWithoutRemovingIt) {
@@ -486,7 +602,7 @@ TEST_F(Sync, BothSidesChangedLosesNothing) {
         const Report r = sync(c.prefer);
         EXPECT_EQ(r.conflicts, 1);
         ASSERT_EQ(r.notes.size(), 1u);
-        EXPECT_EQ(r.notes[0].rfind("conflict: Kim Lee: changed in the book and in cards/kim.vcf: ", 0), 0u) << r.notes[0];
+        EXPECT_EQ(r.notes[0].rfind("conflict: Lee, Kim Q.: changed in the book and in cards/kim.vcf: ", 0), 0u) << r.notes[0];
         EXPECT_EQ(book(), c.book);
         EXPECT_EQ(sorted(cardRecords()), sorted(c.cards));
         EXPECT_FALSE(sync().changedAnything());
