@@ -265,7 +265,7 @@ TEST(RolvexBookSync, NamesGoBothWaysByTheOneRule) {
     for (AddressRecord& r : records)
         for (const Case& c : cases)
             if (storage::trimRight(r.field(storage::Name)) == c.name) r.setField(storage::Name, c.renamed);
-    writeFile("HOME.ADR", bookOf(records));
+    testsupport::modifyRecords("HOME.ADR", records);
     const auto renamed = book({"sync", "HOME.ADR", "cards"});
     EXPECT_EQ(renamed.out, "HOME.ADR and cards: 4 cards written, 0 cards deleted, 0 records added, 0 records changed, "
                            "0 records erased, 0 conflicts\n");

@@ -45,6 +45,14 @@ inline std::vector<std::string> recordLines(const std::string& book) {
     return lines;
 }
 
+// The book's records put where they stand, as rolvex's Modify writes them:
+// its sync states stay in step, as they do for every change rolvex makes.
+inline void modifyRecords(const std::string& book, const std::vector<storage::AddressRecord>& records) {
+    storage::OpenBook open;
+    open.open(book);
+    for (std::size_t i = 0; i < records.size(); ++i) open.file.write(static_cast<std::int64_t>(i) + 1, records[i].bytes());
+}
+
 // The same, sorted: the same records whatever order each book holds them in.
 inline std::vector<std::string> sortedRecordLines(const std::string& book) {
     std::vector<std::string> lines = recordLines(book);

@@ -79,7 +79,7 @@ TEST(CardVersionsOnRadicale, ARenamedCardIsKeptAsWrittenAndReachesTheOtherBook) 
 
         // Renamed in the book: the card's N and FN follow, its TEL stays.
         const AddressRecord renamed = recordOf({"", "M\x81ller, J\x81rgen", "", "", "", "", "", c.phone});
-        writeFile(laptop.book(), bookOf({renamed}));
+        testsupport::modifyRecords(laptop.book(), {renamed});
         const Computer::Round round = laptop.syncAll();
         EXPECT_EQ(vdirsyncerTransfers(round.up).size(), 1u);
         const std::string written = onlyCard(laptop);
