@@ -8,6 +8,9 @@ DESTDIR ?=
 
 .PHONY: all deps run-deps configure build programs run test test-sanitize bench fuzz soak install uninstall package clean
 
+# What a user reads: the build's own lines, not make's "Entering directory".
+MAKEFLAGS += --no-print-directory
+
 all: build
 
 deps:
@@ -22,11 +25,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Only the programs, from only what building them needs.
+# Only the programs and their compressed manual pages, from only what building
+# them needs (the tests are left alone even where they are configured).
 PROGRAMS = rolvex bookshift rolvex-book rolvex-pdf
 programs: run-deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manuals
 
 run: programs
 	@mkdir -p books
@@ -58,17 +62,31 @@ soak: build
 	@$(BUILD)/tests/rolvex_soak $(SOAK_KEYS) $(SOAK_SEED)
 
 # The programs, manual pages and README under $(DESTDIR)$(PREFIX); the list of
-# what was installed stays in $(BUILD)/install_manifest.txt for uninstall.
-install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# what was installed stays in $(BUILD)/install_manifest.txt for uninstall, and
+# the folders the install made in $(BUILD)/install_folders.txt.
+install: programs
+	@root="$(DESTDIR)$(PREFIX)"; before="$$(mktemp)"; \
+	 { find "$$root" -type d 2>/dev/null || true; } | sort > "$$before"; \
+	 DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" || { rm -f "$$before"; exit 1; }; \
+	 { find "$$root" -type d; [ -f $(BUILD)/install_folders.txt ] && cat $(BUILD)/install_folders.txt; } | \
+	   sort | comm -13 "$$before" - > "$$before.new"; \
+	 { [ -f $(BUILD)/install_folders.txt ] && cat $(BUILD)/install_folders.txt; cat "$$before.new"; } | \
+	   sort -u > $(BUILD)/install_folders.txt.new; \
+	 mv $(BUILD)/install_folders.txt.new $(BUILD)/install_folders.txt; rm -f "$$before" "$$before.new"
 
+# The files, then the folders the install made, deepest first, where they are
+# empty: a folder that holds anything else stays.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
 	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | tr '\n' '\0' | xargs -0 rm -fv
-	@rm -f $(BUILD)/install_manifest.txt
+	@if [ -f $(BUILD)/install_folders.txt ]; then \
+	   sort -r $(BUILD)/install_folders.txt | while IFS= read -r dir; do \
+	     rmdir "$$dir" 2>/dev/null && echo "removed directory '$$dir'"; done; true; \
+	 fi
+	@rm -f $(BUILD)/install_manifest.txt $(BUILD)/install_folders.txt
 
 # A Debian package in $(BUILD)/package/.
-package: build
+package: programs
 	@cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package >/dev/null && ls -1 $(CURDIR)/$(BUILD)/package/*.deb
 
 clean:

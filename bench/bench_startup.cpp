@@ -345,6 +345,9 @@ void printStarts(int records, const std::vector<Program>& programs, const std::v
         std::printf("  on a processor: %.2f of abook's\n",
                     (rows[1].cpuMs - rows[0].cpuMs) / (rows[2].cpuMs - rows[0].cpuMs));
     }
+    if (programs.size() > 2 && rows[1].peakKiB > 0 && rows[2].peakKiB > 0)
+        std::printf("  peak memory (the highest of the starts): %.2f of abook's (goal at most 1)\n",
+                    static_cast<double>(rows[1].peakKiB) / static_cast<double>(rows[2].peakKiB));
 }
 
 }  // namespace

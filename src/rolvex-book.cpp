@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,10 +38,9 @@ constexpr const char* kHelp =
     "            or CSV with the header code,name,address1,...,comment. Erased\n"
     "            records are left out unless --include-erased is given.\n"
     "  import    adds the cards or rows of FILE (- for standard input) to the end of\n"
-    "            BOOK, creating it when missing (.ADR is added to a name without\n"
-    "            extension; a book here whose name differs only in case is that\n"
-    "            book). All or nothing: refused when a text is longer than its\n"
-    "            field (--truncate cuts it) or the book would pass 250 records.\n"
+    "            BOOK, creating it when missing. All or nothing: refused when a\n"
+    "            text is longer than its field (--truncate cuts it) or the book\n"
+    "            would pass 250 records.\n"
     "            A FILE ending in .csv is read as CSV unless --format says otherwise:\n"
     "            the book's columns, Google Contacts, Outlook, Thunderbird, abook.\n"
     "            Cards with nothing to keep are skipped and named; what the book\n"
@@ -58,7 +58,11 @@ constexpr const char* kHelp =
     "            would delete more than half of the cards or erase more than half\n"
     "            of the records is refused unless --force is given. Exit status 0\n"
     "            when in step, 1 on an error, 3 when cards wait for room in a full\n"
-    "            book, 75 when the book or DIR is in use.\n";
+    "            book, 75 when the book or DIR is in use.\n"
+    "\n"
+    "BOOK is a book's file, here or with a path (~/addresses/HOME.ADR), in every\n"
+    "command: .ADR is added to a name without extension, and a book of its folder\n"
+    "whose name differs only in letter case is that book.\n";
 
 // Every line reaches the terminal escaped: what came from a file or a file
 // name is escaped where it was put in, and this holds for the rest.
@@ -100,6 +104,16 @@ enum Option {
     ForceOption
 };
 
+// The book an argument names, in every command the same: a path, the name
+// rules on its last part. Empty after the usage error is said.
+std::optional<interchange::BookPath> namedBook(const std::string& argument) {
+    interchange::BookPath book;
+    std::string why;
+    if (interchange::bookPath(argument, book, why)) return book;
+    usageError(console::printableName(argument) + ": " + why);
+    return std::nullopt;
+}
+
 // The input of an import, open for reading; "-" is standard input. Throws FileError.
 int openInput(const std::string& name) {
     if (name == "-") return 0;
@@ -126,15 +140,17 @@ int exportCommand(int argc, char** argv) {
         if (o == '?') return usageError("export: unknown option " + console::printableName(argv[optind - 1]));
     }
     if (argc - optind != 1) return usageError("export takes one BOOK");
-    const std::string book = argv[optind];
+    const auto book = namedBook(argv[optind]);
+    if (!book) return 2;
     std::vector<storage::AddressRecord> records;
     try {
-        records = interchange::readBook(book);
+        records = interchange::readBook(book->path());
     } catch (const storage::FileError& e) {
-        fileError(storage::FileError("reading book", book, e.reason()));
+        fileError(storage::FileError("reading book", book->path(), e.reason()));
         return 1;
     }
-    return writeOut(interchange::exportRecords(book, records, options)) ? 0 : 1;
+    // The UIDs are the book's own, however its folder was named.
+    return writeOut(interchange::exportRecords(book->name, records, options)) ? 0 : 1;
 }
 
 bool endsWithCsv(const std::string& name) {
@@ -157,16 +173,15 @@ int importCommand(int argc, char** argv) {
     }
     if (argc - optind != 2) return usageError("import takes FILE (or -) and BOOK");
     const std::string input = argv[optind];
-    std::string why;
-    const std::string book = interchange::bookName(argv[optind + 1], why);
-    if (book.empty()) return usageError(console::printableName(argv[optind + 1]) + ": " + why);
+    const auto book = namedBook(argv[optind + 1]);
+    if (!book) return 2;
     if (!formatGiven && endsWithCsv(input)) options.format = interchange::Format::Csv;
     std::vector<std::string> messages;
     int status = 1;
     int fd = -1;
     try {
         fd = openInput(input);
-        status = interchange::importFrom(book, fd, input == "-" ? "standard input" : input, options, messages);
+        status = interchange::importFrom(book->path(), fd, input == "-" ? "standard input" : input, options, messages);
     } catch (const interchange::InputError& e) {
         messages.push_back(e.what());
     } catch (const storage::FileError& e) {
@@ -192,7 +207,12 @@ int findCommand(int argc, char** argv) {
     }
     if (argc - optind < 1) return usageError("find takes TEXT");
     const std::string text = argv[optind];
-    std::vector<std::string> books(argv + optind + 1, argv + argc);
+    std::vector<std::string> books;
+    for (int i = optind + 1; i < argc; ++i) {
+        const auto book = namedBook(argv[i]);
+        if (!book) return 2;
+        books.push_back(book->path());
+    }
     if (books.empty()) {
         platform::DirectorySearch search;
         std::int16_t done = 0;
@@ -238,9 +258,9 @@ int syncCommand(int argc, char** argv) {
         if (o == '?') return usageError("sync: unknown option " + console::printableName(argv[optind - 1]));
     }
     if (argc - optind != 2) return usageError("sync takes BOOK and DIR");
-    std::string why;
-    const std::string book = interchange::bookName(argv[optind], why);
-    if (book.empty()) return usageError(console::printableName(argv[optind]) + ": " + why);
+    const auto named = namedBook(argv[optind]);
+    if (!named) return 2;
+    const std::string book = named->path();
     const std::string dir = argv[optind + 1];
 
     storage::OpenBook open;

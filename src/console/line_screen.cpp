@@ -169,6 +169,8 @@ void LineScreen::clear() {
 
 void LineScreen::line(std::string_view text) {
     if (terminal_) shown_.push_back({0, 0, std::string(text)});
+    // Below a placed text, not after it on its row.
+    if (midLine_) std::fputc('\n', stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     midLine_ = false;

@@ -22,7 +22,7 @@ public:
     void setColours(int foreground, int background);
     // Clears the screen and homes the cursor; nothing when not on a terminal.
     void clear();
-    // One line at the cursor, then a new line.
+    // One line at the cursor (below a text placed with at), then a new line.
     void line(std::string_view text);
     // Text at row, column (from 1) on a terminal; a plain line otherwise. Shown at once.
     void at(int row, int column, std::string_view text);

@@ -127,6 +127,39 @@ void openOld(Book& book) {
     book.inode = st.st_ino;
 }
 
+// The whole file as it is now.
+std::string contents(const Book& book) {
+    std::string bytes(static_cast<std::size_t>(book.old.length()), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t r = pread(book.old.descriptor(), bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw storage::FileError("reading book", book.name, std::strerror(errno));
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Fields of the whole records of bytes, read in widths, that begin with a
+// blank before their text.
+std::int64_t shiftedFields(std::string_view bytes, const std::array<int, storage::kFieldCount>& widths) {
+    std::size_t size = 0;
+    for (int width : widths) size += static_cast<std::size_t>(width);
+    std::int64_t shifted = 0;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
+        std::size_t offset = at;
+        for (int width : widths) {
+            const std::string_view field = bytes.substr(offset, static_cast<std::size_t>(width));
+            if (field[0] == ' ' && field.find_first_not_of(' ') != std::string_view::npos) ++shifted;
+            offset += static_cast<std::size_t>(width);
+        }
+    }
+    return shifted;
+}
+
 // Another program with the book open would go on writing into the old form.
 // The lock is the one every program takes, so the file locked is the one
 // the name holds; a second name of it would keep the old form.
@@ -224,6 +257,15 @@ void convertBook(console::LineScreen& screen, Book& book, storage::RecordFile& c
 
 }  // namespace
 
+bool inCurrentLayout(std::string_view bytes) {
+    const bool wholeOld = bytes.size() % kOldRecordSize == 0;
+    const bool wholeCurrent = bytes.size() % storage::kRecordSize == 0;
+    if (wholeOld != wholeCurrent) return wholeCurrent;
+    std::array<int, storage::kFieldCount> currentWidths{};
+    for (int i = 0; i < storage::kFieldCount; ++i) currentWidths[i] = storage::kFields[i].width;
+    return shiftedFields(bytes, currentWidths) < shiftedFields(bytes, kOldWidths);
+}
+
 storage::AddressRecord convertRecord(const char* old) {
     storage::AddressRecord record = storage::AddressRecord::blank();
     int offset = 0;
@@ -265,13 +307,21 @@ int run(console::LineScreen& screen) {
         return 1;  // nothing was converted: a script must not take it for success
     }
 
-    // Every book found, followed and locked before anything changes.
-    std::vector<std::string> names = filesMatching("*.adr");
-    std::vector<Book> books(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        books[i].name = names[i];
-        locate(books[i]);
-        openOld(books[i]);
+    // Every book found, followed and locked before anything changes; a book
+    // in the current layout already is named at the end and left as it is
+    // (converted again, each of its fields would shift).
+    std::vector<Book> books;
+    std::vector<std::string> current;
+    for (const std::string& name : filesMatching("*.adr")) {
+        Book book;
+        book.name = name;
+        locate(book);
+        openOld(book);
+        if (inCurrentLayout(contents(book))) {
+            current.push_back(name);
+            continue;
+        }
+        books.push_back(std::move(book));
     }
     std::vector<std::string> shared = sharedName(books);
     if (!shared.empty()) return refuseShared(screen, shared);
@@ -317,6 +367,8 @@ int run(console::LineScreen& screen) {
     for (const std::string& directory : directories) syncDirectory(directory);
 
     screen.at(14, 35, "FINISHED");
+    for (const std::string& name : current)
+        screen.line(console::printableName(name) + " is in the new format already; left as it is.");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "console/line_screen.h"
 #include "storage/storage.h"
@@ -16,6 +17,15 @@ inline constexpr std::array<int, storage::kFieldCount> kOldWidths = {8, 25, 20, 
 
 // The text shown before the one question.
 extern const std::array<const char*, 18> kIntroduction;
+
+// Whether a book is in the current layout already, from its bytes. Its
+// length decides when it is a whole number of records of one layout and not
+// of the other. Otherwise (an empty book, a length of both, or of neither: a
+// file cut short) its records do: every text is stored left-aligned, so read
+// in the wrong layout nearly every record has fields that begin with a blank
+// before their text; the layout with fewer such fields is the book's, and a
+// tie is the old one.
+bool inCurrentLayout(std::string_view bytes);
 
 // One old record (157 bytes) in the current layout, each field blank-padded.
 storage::AddressRecord convertRecord(const char* old);

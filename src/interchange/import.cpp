@@ -132,50 +132,6 @@ void Tally::report(const std::string& book, const FileNotes& notes) const {
 
 }  // namespace
 
-std::string bookName(const std::string& argument, std::string& why) {
-    if (argument.empty()) {
-        why = "no book name";
-        return "";
-    }
-    if (argument.find('/') != std::string::npos) {
-        why = "a book name has no path; run rolvex-book in the book's directory";
-        return "";
-    }
-    // Create's prompt takes the printable ASCII characters, and so does this.
-    for (char c : argument) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
-            why = "a book name of printable ASCII characters only";
-            return "";
-        }
-    }
-    const auto dot = argument.find('.');
-    if (dot != std::string::npos && argument.find('.', dot + 1) != std::string::npos) {
-        why = "a book name has one dot at most";
-        return "";
-    }
-    if (dot != std::string::npos && (dot == 0 || storage::upper(argument.substr(dot)) != ".ADR")) {
-        why = "a book is a name with the extension .adr";
-        return "";
-    }
-    const std::string name = dot == std::string::npos ? storage::upper(argument) + ".ADR" : argument;
-    // As Create and Use see the directory: a name in another letter case is
-    // the book of that name.
-    const std::string wanted = storage::upper(name);
-    std::set<std::string> sameName;
-    if (DIR* directory = opendir(".")) {
-        while (const dirent* entry = readdir(directory))
-            if (storage::upper(entry->d_name) == wanted) sameName.insert(entry->d_name);
-        closedir(directory);
-    }
-    if (sameName.empty() || sameName.count(name) > 0) return name;
-    if (sameName.size() > 1) {
-        why = "names both " + console::printableName(*sameName.begin()) + " and " +
-              console::printableName(*std::next(sameName.begin())) + "; give one of them exactly";
-        return "";
-    }
-    return *sameName.begin();
-}
-
 namespace {
 
 int importFromSource(const std::string& book, ByteSource source, const std::string& inputName,

@@ -174,11 +174,19 @@ public:
 std::vector<Card> readVCards(std::string_view data, const std::string& file);
 std::vector<Incoming> readCsv(std::string_view data, const std::string& file);
 
-// The name a book gets from the import's BOOK argument: no path, at most one
-// dot, ".ADR" added (and the name upper-cased, as Create does) when it has no
-// extension; a book of the current directory whose name differs only in
-// letter case is that book. Empty when the name cannot be a book; why says why.
-std::string bookName(const std::string& argument, std::string& why);
+// A book as every command names it: a path, whose folder is the book's
+// folder (beside it the sync's state and every temporary file), and whose
+// last part follows Create's rules: printable ASCII, one dot at most, ".ADR"
+// added (and the name upper-cased) when it has no extension. A book of that
+// folder whose name differs only in letter case is that book; one named
+// exactly is taken whatever its characters.
+struct BookPath {
+    std::string folder;  // as given, up to and with its last slash; "" for the current directory
+    std::string name;    // the book's file name in folder
+    std::string path() const { return folder + name; }
+};
+// False when the argument cannot name a book; why says why.
+bool bookPath(const std::string& argument, BookPath& book, std::string& why);
 
 struct ImportOptions {
     Format format = Format::VCard;

@@ -1,6 +1,7 @@
 // The command loop: one key, then the step it starts. Browsing and Erase are
 // done here and come back to the loop; every command is handed to run().
 #include "mainscreen/mainscreen.h"
+#include "platform/platform.h"
 
 namespace mainscreen {
 
@@ -85,6 +86,9 @@ Next commandLoop(Program& p) {
 }
 
 Next syncThen(Program& p, Next after) {
+    // Without a vdir nothing is kept in step, and none of the sync's code is
+    // run (nor read from the disk).
+    if (platform::vdirSetting().empty()) return after;
     p.vdirSync.after = after;
     return Next::SyncBook;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +222,63 @@ TEST_F(BookshiftTest, EmptyDirectoryStillFinishes) {
     EXPECT_EQ(run.out, expectedOutput({"FINISHED"}));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(snapshot().empty());
+}
+
+// A book in the current layout already is named and left as it is (read as
+// old records, every field would shift: a city "          Portland"); the
+// old books beside it are converted, and the run succeeds.
+TEST_F(BookshiftTest, ABookInTheCurrentFormatIsNamedAndLeftAlone) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> books;
+        std::vector<std::string> lines;
+        std::map<std::string, std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"a current book of 17 records", {{"HOME.adr", newBook(17)}},
+         {"FINISHED", "HOME.adr is in the new format already; left as it is."},
+         {{"HOME.adr", newBook(17)}}},
+        {"both kinds",
+         {{"OLD.adr", oldBook(3)}, {"NEW.ADR", newBook(2)}},
+         {"Converting OLD.adr to New format.", "FINISHED", "NEW.ADR is in the new format already; left as it is."},
+         {{"OLD.adr", newBook(3)}, {"OLD.old", oldBook(3)}, {"NEW.ADR", newBook(2)}}},
+        // Lengths that are whole numbers of both layouts or of neither: the
+        // records tell.
+        {"157 current records, 182 old ones",
+         {{"CUR.adr", newBook(157)}, {"OLD.adr", oldBook(182)}},
+         {"Converting OLD.adr to New format.", "FINISHED", "CUR.adr is in the new format already; left as it is."},
+         {{"CUR.adr", newBook(157)}, {"OLD.adr", newBook(182)}, {"OLD.old", oldBook(182)}}},
+        {"a current book cut short", {{"CUT.adr", newBook(3).substr(0, 500)}},
+         {"FINISHED", "CUT.adr is in the new format already; left as it is."},
+         {{"CUT.adr", newBook(3).substr(0, 500)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir caseDir;
+        for (const auto& [name, bytes] : c.books) writeFile(name, bytes);
+        Outcome run = runBookshift("y");
+        EXPECT_EQ(run.out, expectedOutput(c.lines));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(snapshot(), c.after);
+    }
+}
+
+// A current book that rolvex holds open (its lock) does not stop the
+// conversion of the others: it is never written.
+TEST_F(BookshiftTest, ACurrentBookInUseIsNoObstacle) {
+    writeFile("OLD.adr", oldBook(1));
+    writeFile("HELD.adr", newBook(2));
+    const int held = open("HELD.adr", O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    Outcome run = runBookshift("y");
+    close(held);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expectedOutput({"Converting OLD.adr to New format.", "FINISHED",
+                                       "HELD.adr is in the new format already; left as it is."}));
+    EXPECT_EQ(readFile("OLD.adr"), newBook(1));
+    EXPECT_EQ(readFile("HELD.adr"), newBook(2));
 }
 
 // Old files kept by an earlier run would be lost by a clean-up: refuse instead.

@@ -216,7 +216,9 @@ TEST_F(MainScreen, CommandLettersWorkInEitherCase) {
     };
     for (const Case c : {Case{'m', Next::Modify}, {'M', Next::Modify}, {'a', Next::Append},
                          {'A', Next::Append}, {'g', Next::Goto}, {'G', Next::Goto},
-                         {'q', Next::Quit}, {'Q', Next::Quit}, {'e', Next::SyncBook}}) {
+                         {'q', Next::Quit}, {'Q', Next::Quit},
+                         // Erase: with no vdir to keep in step, straight back to the loop.
+                         {'e', Next::CommandLoop}}) {
         EXPECT_EQ(dispatch(s, letter(c.key)), c.next) << c.key;
     }
 }

@@ -66,8 +66,8 @@ TEST(RolvexBookSync, SaysWhatItDidAndExitsAsATimerExpects) {
         {"no DIR", {"sync", "HOME.ADR"}, 2, "", "rolvex-book: sync takes BOOK and DIR\n"},
         {"bad --prefer", {"sync", "--prefer", "newest", "HOME.ADR", "cards"}, 2, "",
          "rolvex-book: --prefer takes book or cards, not newest\n"},
-        {"a path for BOOK", {"sync", "../HOME.ADR", "cards"}, 2, "",
-         "rolvex-book: ../HOME.ADR: a book name has no path; run rolvex-book in the book's directory\n"},
+        {"not a book's name", {"sync", "HOME.TXT", "cards"}, 2, "",
+         "rolvex-book: HOME.TXT: a book is a name with the extension .adr\n"},
         {"DIR a file", {"sync", "HOME.ADR", "HOME.ADR"}, 1, "",
          "rolvex-book: opening folder: HOME.ADR: not a folder\n"},
     };

@@ -278,7 +278,7 @@ TEST_F(RolvexBook, BadInputAndFaultsGiveOneLineAndLeaveTheBook) {
         {{"import", "\x1b]0;x\x07.vcf", "B.ADR"}, 1,
          "rolvex-book: reading: \\033]0;x\\007.vcf: No such file or directory\n"},
         {{"import", "esc.vcf", "\x1b]0;x\x07"}, 2, ""},
-        {{"export", "\x1b]0;x\x07.adr"}, 1, "rolvex-book: reading book: \\033]0;x\\007.adr: No such file or directory\n"},
+        {{"export", "\x1b]0;x\x07.adr"}, 2, ""},
         {{"export", "NONE.ADR"}, 1, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
         {{"find", "x", "NONE.ADR"}, 2, "rolvex-book: reading book: NONE.ADR: No such file or directory\n"},
     };
@@ -363,6 +363,70 @@ TEST_F(RolvexBook, ImportTakesTheBookWhateverTheCaseOfItsName) {
     EXPECT_EQ(imported.err, "rolvex-book: Address1.adr: 1 card added; 0 texts cut, 0 characters replaced\n");
     EXPECT_EQ(readFile("Address1.adr"), peopleBook() + bookOf({recordOf({"", "New One"})}));
     EXPECT_EQ(testsupport::adrFileNames(), std::vector<std::string>{"Address1.adr"});
+}
+
+// Every command takes a book the same way: a path to it (its folder the
+// book's folder) or a name here, and a name without extension is the .ADR
+// book, in any letter case. Run by path, a command does what it does run
+// in the book's folder by name.
+TEST_F(RolvexBook, EveryCommandTakesAPathAndANameWithoutExtension) {
+    mkdir("addresses", 0755);
+    writeFile("addresses/Home.adr", peopleBook());
+    const std::string folder = dir.path() + "/addresses";
+    const auto inFolder = [&](std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), ROLVEX_BOOK_BIN);
+        return testsupport::runProgram(args[0], {args.begin() + 1, args.end()}, input, {},
+                                       [&] { if (chdir(folder.c_str()) != 0) _exit(126); });
+    };
+
+    // export: the same cards, UIDs included, however the book is named.
+    const Outcome here = inFolder({"export", "Home.adr"});
+    ASSERT_EQ(here.status, 0) << here.err;
+    for (const std::string& named : {folder + "/home", std::string("addresses/HOME.ADR"), std::string("addresses/Home")}) {
+        const Outcome exported = book({"export", named});
+        EXPECT_EQ(exported.status, 0) << named << ": " << exported.err;
+        EXPECT_EQ(exported.out, here.out) << named;
+    }
+    const Outcome byName = inFolder({"export", "home"});
+    EXPECT_EQ(byName.out, here.out);
+
+    // find: the book shown as it was named.
+    const Outcome found = book({"find", "acme", "addresses/home"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "addresses/Home.adr\t3\tAcme Widgets\t800-555-0000\n");
+
+    // import: into the book of the folder, or a new one made there.
+    const std::string newCard = "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n";
+    Outcome imported = book({"import", "-", folder + "/HOME.ADR"}, newCard);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "rolvex-book: " + folder + "/Home.adr: 1 card added; 0 texts cut, 0 characters replaced\n");
+    EXPECT_EQ(readFile("addresses/Home.adr"), peopleBook() + bookOf({recordOf({"", "New One"})}));
+    imported = book({"import", "-", "addresses/friends"}, newCard);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(readFile("addresses/FRIENDS.ADR"), bookOf({recordOf({"", "New One"})}));
+    EXPECT_FALSE(fileExists("FRIENDS.ADR"));
+
+    // sync: its state beside the book, none here.
+    const Outcome synced = book({"sync", "addresses/home", "cards"});
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_EQ(synced.out, "addresses/Home.adr and cards: 4 cards written, 0 cards deleted, 0 records added, "
+                          "0 records changed, 0 records erased, 0 conflicts\n");
+    EXPECT_TRUE(fileExists("addresses/.Home.adr.sync"));
+    EXPECT_FALSE(fileExists(".Home.adr.sync"));
+    // The same pair named from within the folder: the sync that follows knows it.
+    const Outcome again = inFolder({"sync", "HOME", dir.path() + "/cards"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Home.adr and " + dir.path() + "/cards: 0 cards written, 0 cards deleted, "
+                         "0 records added, 0 records changed, 0 records erased, 0 conflicts\n");
+
+    // The name rules hold for the last part in every command.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", "addresses/x.txt"}, {"import", "-", "addresses/a.b.adr"},
+          {"find", "x", "addresses/x.txt"}, {"sync", "addresses/", "cards"}}) {
+        const Outcome refused = book(args);
+        EXPECT_EQ(refused.status, 2) << args[0];
+        EXPECT_EQ(refused.out, "") << args[0];
+    }
 }
 
 // Windows programs save UTF-16 with a byte-order mark.

@@ -90,6 +90,26 @@ TEST(BookshiftTerminalTest, LinesInPlaceAndTheKeyNotEchoed) {
     EXPECT_EQ(readFile("HOME.adr").size(), 364u);
 }
 
+// A book in the current format is named below FINISHED, where it stays for
+// the user to read, and left as it is.
+TEST(BookshiftTerminalTest, ACurrentBookIsNamedBelowFinished) {
+    TempDir dir;
+    writeFile("HOME.adr", oldBook());
+    const std::string current(3 * 182, 'c');
+    writeFile("NEW.adr", current);
+    PtySession s(bookshiftIn(dir));
+    waitForQuestion(s);
+    EXPECT_EQ(answered(s, "y"), 0);
+    EXPECT_EQ(s.rowText(11), row80("Converting HOME.adr to New format.", 20));
+    EXPECT_EQ(s.rowText(14), row80("FINISHED", 35));
+    EXPECT_EQ(s.rowText(15), row80("NEW.adr is in the new format already; left as it is."));
+    EXPECT_EQ(s.cursorRow(), 16);
+    EXPECT_EQ(s.cursorColumn(), 1);
+    EXPECT_EQ(readFile("NEW.adr"), current);
+    EXPECT_FALSE(fileExists("NEW.old"));
+    EXPECT_EQ(readFile("HOME.adr").size(), 364u);
+}
+
 TEST(BookshiftTerminalTest, NClearsTheScreenAndTouchesNothing) {
     TempDir dir;
     writeFile("HOME.adr", oldBook());

@@ -253,7 +253,7 @@ TEST(EntryOnTheTerminal, BookThatCannotGrowEndsTheProgramAndStaysWhole) {
 
 // Two programs on one book would append over each other: the second rolvex
 // is refused with one line, and the first goes on with every record kept;
-// bookshift refuses the book too, before changing anything.
+// bookshift, which finds the book in the current format, leaves it as it is.
 TEST(EntryOnTheTerminal, ABookInUseIsRefusedToASecondProgram) {
     TempDir dir;
     const std::string first = recordBytes("FIRST", "Already There");
@@ -274,9 +274,10 @@ TEST(EntryOnTheTerminal, ABookInUseIsRefusedToASecondProgram) {
     shift.send("y");
     const auto shifted = shift.waitExit();
     ASSERT_TRUE(shifted && shifted->exited);
-    EXPECT_EQ(shifted->status, 1);
-    EXPECT_TRUE(shift.screenContains("bookshift: opening book: HOME.ADR: in use by another program"))
+    EXPECT_EQ(shifted->status, 0);
+    EXPECT_TRUE(shift.screenContains("HOME.ADR is in the new format already; left as it is."))
         << shift.picture();
+    EXPECT_EQ(readFile(dir.path() + "/HOME.ADR"), first);
     EXPECT_FALSE(fileExists(dir.path() + "/HOME.old"));
     EXPECT_FALSE(fileExists(dir.path() + "/HOME.new"));
 

@@ -588,29 +588,45 @@ TEST(CsvReader, BlanksAtTheEndsOfAFieldStay) {
     EXPECT_EQ(rows[0].fields[Field::City], " x");
 }
 
+// The path a book argument names, or "" when it cannot name a book.
+std::string bookPathOf(const std::string& argument, std::string& why) {
+    interchange::BookPath book;
+    return interchange::bookPath(argument, book, why) ? book.path() : "";
+}
+
+// The rules apply to the last part; the folder stays as given.
 TEST(BookNames, FollowCreatesRules) {
+    TempDir dir;
     struct Case {
         const char* argument;
         const char* book;  // "" when refused
     } cases[] = {
-        {"friends", "FRIENDS.ADR"}, {"home.adr", "home.adr"}, {"Work.ADR", "Work.ADR"}, {"my book", "MY BOOK.ADR"},
-        {"a.b.adr", ""},            {"dir/x.adr", ""},        {"../x", ""},          {"x.txt", ""},
-        {".adr", ""},               {"", ""},                 {"tab\tname", ""},     {"M\xC3\xBCller", ""},
+        {"friends", "FRIENDS.ADR"},    {"home.adr", "home.adr"},         {"Work.ADR", "Work.ADR"},
+        {"my book", "MY BOOK.ADR"},    {"dir/x.adr", "dir/x.adr"},       {"../x", "../X.ADR"},
+        {"/a/b/home", "/a/b/HOME.ADR"}, {"/Home.Adr", "/Home.Adr"},      {"a.b/c", "a.b/C.ADR"},
+        {"a.b.adr", ""},               {"dir/a.b.adr", ""},              {"x.txt", ""},
+        {"dir/x.txt", ""},             {".adr", ""},                     {"dir/", ""},
+        {"", ""},                      {"tab\tname", ""},                {"M\xC3\xBCller", ""},
+        {"dir/M\xC3\xBCller.adr", ""},
     };
     for (const Case& c : cases) {
         std::string why;
-        EXPECT_EQ(interchange::bookName(c.argument, why), c.book) << c.argument;
+        EXPECT_EQ(bookPathOf(c.argument, why), c.book) << c.argument;
         if (*c.book == '\0') {
             EXPECT_FALSE(why.empty()) << c.argument;
         }
     }
 }
 
-// As Create and Use see it: a name that differs from a book of the directory
-// only in letter case is that book.
+// As Create and Use see it: a name that differs from a book of its folder
+// only in letter case is that book; a book there under the very name given
+// is taken whatever its characters.
 TEST(BookNames, ANameDifferingOnlyInCaseIsThatBook) {
     TempDir dir;
-    for (const char* name : {"Address1.adr", "home.ADR", "Twin.adr", "TWIN.ADR", "notes.txt"}) writeFile(name, "");
+    mkdir("sub", 0755);
+    for (const char* name : {"Address1.adr", "home.ADR", "Twin.adr", "TWIN.ADR", "notes.txt", "sub/Work.adr",
+                             "M\xC3\xBCller.adr", "a.b.adr"})
+        writeFile(name, "");
     struct Case {
         const char* argument;
         const char* book;  // "" when refused
@@ -618,11 +634,13 @@ TEST(BookNames, ANameDifferingOnlyInCaseIsThatBook) {
         {"Address1", "Address1.adr"}, {"ADDRESS1.ADR", "Address1.adr"}, {"address1.adr", "Address1.adr"},
         {"HOME", "home.ADR"},         {"new", "NEW.ADR"},               {"NOTES", "NOTES.ADR"},
         {"TWIN.ADR", "TWIN.ADR"},     {"Twin.adr", "Twin.adr"},         {"twin", "TWIN.ADR"},
+        {"sub/work", "sub/Work.adr"}, {"sub/WORK.ADR", "sub/Work.adr"}, {"sub/home", "sub/HOME.ADR"},
+        {"./home", "./home.ADR"},     {"M\xC3\xBCller.adr", "M\xC3\xBCller.adr"}, {"a.b.adr", "a.b.adr"},
         {"twin.adr", ""},
     };
     for (const Case& c : cases) {
         std::string why;
-        EXPECT_EQ(interchange::bookName(c.argument, why), c.book) << c.argument;
+        EXPECT_EQ(bookPathOf(c.argument, why), c.book) << c.argument;
         if (*c.book == '\0') {
             EXPECT_EQ(why, "names both TWIN.ADR and Twin.adr; give one of them exactly") << c.argument;
         }
