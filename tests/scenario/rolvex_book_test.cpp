@@ -411,8 +411,8 @@ TEST_F(RolvexBook, EveryCommandTakesAPathAndANameWithoutExtension) {
     EXPECT_EQ(synced.status, 0) << synced.err;
     EXPECT_EQ(synced.out, "addresses/Home.adr and cards: 4 cards written, 0 cards deleted, 0 records added, "
                           "0 records changed, 0 records erased, 0 conflicts\n");
-    EXPECT_TRUE(fileExists("addresses/.Home.adr.sync"));
-    EXPECT_FALSE(fileExists(".Home.adr.sync"));
+    EXPECT_EQ(storage::syncStatesOf("addresses/Home.adr").size(), 1u);
+    EXPECT_TRUE(storage::syncStatesOf("Home.adr").empty());
     // The same pair named from within the folder: the sync that follows knows it.
     const Outcome again = inFolder({"sync", "HOME", dir.path() + "/cards"});
     EXPECT_EQ(again.status, 0) << again.err;
