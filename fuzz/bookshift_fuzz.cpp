@@ -1,4 +1,5 @@
-// bookshift on a folder holding one old book of any bytes: every old record
+// bookshift on a folder holding one book of any bytes: one it takes for the
+// current layout is left exactly as it was; from any other every old record
 // (a last one cut short blank-filled, or dropped when less than half) comes
 // out converted, and the old file is kept as it was.
 #include <csignal>
@@ -58,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         status = converter::run(screen);
     }
     FUZZ_CHECK(status == 0);
+    if (converter::inCurrentLayout(old)) {
+        FUZZ_CHECK(fuzz::readWholeFile("OLD.adr") == old);
+        FUZZ_CHECK(!fuzz::exists("OLD.old"));
+        unlink("OLD.adr");
+        return 0;
+    }
     FUZZ_CHECK(fuzz::readWholeFile("OLD.old") == old);
     const std::string converted = fuzz::readWholeFile("OLD.adr");
     const std::int64_t count = storage::countRecords(static_cast<std::int64_t>(size), converter::kOldRecordSize);

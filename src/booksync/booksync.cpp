@@ -128,7 +128,9 @@ Next syncBook(Program& p) {
         for (;;) {
             ran = true;
             try {
-                report = vdirsync::run(book, name, dir, options);
+                // At Quit the folder is read whole: what came in place meanwhile is taken too.
+                if (after == Next::Leave) p.vdirSync.memory.valid = false;
+                report = vdirsync::run(book, name, dir, options, &p.vdirSync.memory);
             } catch (const storage::FileError& e) {
                 said = e.file() + ": " + e.reason();
                 failed = true;

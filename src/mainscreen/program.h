@@ -80,6 +80,9 @@ struct Program {
         // What a window said once already this run (a card that cannot be
         // read), so that a change does not say it again.
         std::vector<std::string> told;
+        // The state of the last sync and the stamps of its file and folder,
+        // so that a sync after a change reads and lists only what moved.
+        storage::SyncMemory memory;
     } vdirSync;
     std::string shadeLine;
 

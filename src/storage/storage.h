@@ -353,6 +353,18 @@ void saveSyncState(const std::string& path, const SyncState& state);
 // (".<book>.sync"); false when there is none or it is damaged.
 bool loadFormerSyncState(const std::string& path, SyncState& state);
 
+// The book's stamp as the state file at path holds it now (renewed in place
+// by every write of the book); a stamp of nothing when it cannot be read.
+BookStamp syncStateStamp(const std::string& path);
+
+// What rolvex keeps of its last sync between two (the sync's Memory).
+struct SyncMemory {
+    SyncState state;
+    std::string path;
+    FileStamp stateFile, folder;
+    bool valid = false;
+};
+
 // ".<book>.<key>.sync" beside the book, the key from the folder's path.
 std::string syncStatePath(const std::string& book, const std::string& folder);
 // The states kept beside the book. A carried state left pending by a kill

@@ -72,11 +72,22 @@ bool unescaped(std::string_view word, std::string& out) {
 
 void appendHex(std::string& out, const char* bytes, std::size_t size) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t at = out.size();
+    out.resize(at + 2 * size);
+    char* to = out.data() + at;
     for (std::size_t i = 0; i < size; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        to[2 * i] = kHex[b >> 4];
+        to[2 * i + 1] = kHex[b & 15];
     }
+}
+
+// A number in decimal, without a string of its own.
+template <typename Number>
+void appendNumber(std::string& out, Number n) {
+    char text[24];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, n);
+    out.append(text, end);
 }
 
 // Each byte's value as a hexadecimal digit, -1 for none.
@@ -289,14 +300,16 @@ std::string encodeSyncState(const SyncState& state) {
         appendEscaped(out, pair.uid);
         for (std::int64_t n : {pair.stamp.size, pair.stamp.modified, pair.stamp.changed}) {
             out += ' ';
-            out += std::to_string(n);
+            appendNumber(out, n);
         }
         out += ' ';
-        out += std::to_string(pair.stamp.inode);
+        appendNumber(out, pair.stamp.inode);
         out += ' ';
-        out += hashText(pair.hash);
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(pair.hash));
+        out.append(hash, 16);
         out += ' ';
-        out += std::to_string(pair.position);
+        appendNumber(out, pair.position);
         out += ' ';
         appendHex(out, pair.record.bytes(), kRecordSize);
         out += ' ';
@@ -437,6 +450,14 @@ bool loadFormerSyncState(const std::string& path, SyncState& state) {
     std::string current = std::string(kHeader) + stampLine(BookStamp{}) + body.substr(kFormerHeader.size());
     current += "end " + hashText(hashOf(body.substr(kFormerHeader.size()))) + "\n";
     return decodeSyncState(current, state);
+}
+
+BookStamp syncStateStamp(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    const BookStamp stamp = stampIn(fd);
+    ::close(fd);
+    return stamp;
 }
 
 std::string syncStatePath(const std::string& book, const std::string& folder) {

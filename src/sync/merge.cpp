@@ -271,6 +271,7 @@ void Merge::updateCard(Link& link, Fields fields) {
     // next sync, which sees both changes.
     if (card.kind == ScannedCard::Kind::Same && hashOf(now) != card.hash) {
         link.keptPair = card.pair;
+        plan_.stale = true;
         return;
     }
     try {

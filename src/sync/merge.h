@@ -49,6 +49,7 @@ struct Plan {
     State next;
     Report report;
     bool unchanged = false;  // nothing to do: next is not made, the state stays
+    bool stale = false;      // a card taken for unchanged had changed: left for the next sync
 };
 
 // "1 card", "3 cards": the report's counts and the refusal say them so.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/cp437.h"
@@ -92,6 +93,31 @@ void appendRecords(storage::OpenBook& book, const std::vector<AddressRecord>& re
     book.available = static_cast<std::int16_t>(book.recordCapacity - book.lastRecord);
 }
 
+// The stamp of a file or folder by its name, a link not followed; a stamp of
+// nothing (size -1) when there is none.
+FileStamp stampAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return storage::fileStampOf(st);
+}
+
+// The folder's cards as the last sync left them, every one unchanged.
+std::vector<ScannedCard> rememberedCards(const State& base) {
+    std::vector<ScannedCard> cards(base.pairs.size());
+    for (std::size_t p = 0; p < base.pairs.size(); ++p) {
+        const Pair& pair = base.pairs[p];
+        ScannedCard& card = cards[p];
+        card.href = pair.href;
+        card.kind = ScannedCard::Kind::Same;
+        card.pair = static_cast<int>(p);
+        card.stamp = pair.stamp;
+        card.hash = pair.hash;
+        card.uid = pair.uid;
+        card.mapped = pair.card;
+    }
+    return cards;
+}
+
 // Where the version before kept one state for all folders.
 std::string formerStatePath(const std::string& bookName) {
     const auto slash = bookName.rfind('/');
@@ -132,7 +158,12 @@ std::string statePath(const std::string& bookName, const std::string& folder) {
     return storage::syncStatePath(bookName, folder);
 }
 
-Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options) {
+namespace {
+
+// One sync; again says a card edited in place was taken for unchanged, so
+// that the folder must be read whole.
+Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options,
+               Memory* memory, bool& again) {
     // A folder on a mount whose server has gone would hold the sync, and the
     // book's lock with it, until the server comes back.
     if (!platform::folderAnswers(dir))
@@ -155,9 +186,23 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     // and all, when it knew the book as it is now; else what it holds is
     // only evidence. Lost or damaged, the sync matches as a first one does.
     storage::syncStatesOf(bookName);  // a carried state a kill left pending is settled first
-    State loaded;
+    // The state this caller wrote last, while its file is as it left it but
+    // for the book's stamp, which each write of the book renews in place.
+    bool remembered = false;
+    if (memory != nullptr && memory->valid && memory->path == path && !options.dryRun) {
+        const FileStamp now = stampAt(path);
+        remembered = now == memory->stateFile ||
+                     (now.inode == memory->stateFile.inode && now.size == memory->stateFile.size);
+        if (remembered && !(now == memory->stateFile)) {
+            memory->state.bookStamp = storage::syncStateStamp(path);
+            memory->stateFile = now;
+        }
+    }
+    if (memory != nullptr && !remembered) memory->valid = false;
+    State fromFile;
+    State& loaded = remembered ? memory->state : fromFile;
     std::string why;
-    bool found = storage::loadSyncState(path, loaded, why);
+    bool found = remembered || storage::loadSyncState(path, fromFile, why);
     const bool existed = found || !why.empty();
     std::vector<std::string> notes;
     if (found && (loaded.book != bookFile || loaded.folder != folder)) {
@@ -190,7 +235,9 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
         records.assign(static_cast<std::size_t>(book.lastRecord), AddressRecord::blank());
         book.file.readRecords(1, book.lastRecord, records.front().bytes());
     }
-    const std::vector<ScannedCard> cards = scan(vdir, base, !options.dryRun);
+    // Nor is the folder listed while nothing was renamed into it or out.
+    const bool unlisted = remembered && stampAt(dir) == memory->folder;
+    const std::vector<ScannedCard> cards = unlisted ? rememberedCards(base) : scan(vdir, base, !options.dryRun);
     const auto read = [&](const ScannedCard& card) {
         FileStamp stamp;
         return vdir.read(card.href, stamp);
@@ -203,8 +250,20 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     Report& report = plan.report;
     report.warnings.insert(report.warnings.begin(), notes.begin(), notes.end());
     if (report.outcome == Outcome::Refused || options.dryRun) return report;
-    if (plan.unchanged) return report;
+    const auto remember = [&](State&& state) {
+        if (memory == nullptr) return;
+        if (&state != &memory->state) memory->state = std::move(state);
+        memory->path = path;
+        memory->stateFile = stampAt(path);
+        memory->folder = stampAt(dir);
+        memory->valid = memory->stateFile.size >= 0 && memory->folder.size >= 0;
+    };
+    if (plan.unchanged) {
+        if (found && !fromFormer) remember(std::move(loaded));
+        return report;
+    }
 
+    int skipped = 0;  // cards found changed since they were seen
     // The folder first: a sync that cannot write it leaves the book as it was.
     if (!plan.writes.empty()) vdir.write(plan.writes);
     std::vector<bool> dropped(plan.next.pairs.size(), false);
@@ -217,6 +276,7 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
         // Changed meanwhile: the pair stays as the last sync left it, so the
         // next sync sees the change and merges it.
         --report.cardsWritten;
+        ++skipped;
         report.notes.push_back("changed meanwhile: " + console::printableName(vdir.pathOf(plan.writes[i].name)) +
                                ": left for the next sync");
         const int b = plan.writtenBase[i];
@@ -231,6 +291,7 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     for (const Plan::Delete& d : plan.deletes) {
         if (vdir.remove(d.name, d.expect)) continue;
         --report.cardsDeleted;
+        ++skipped;
         report.notes.push_back("changed meanwhile: " + console::printableName(vdir.pathOf(d.name)) +
                                ": left for the next sync");
         Pair pair = base.pairs[static_cast<std::size_t>(d.base)];
@@ -251,8 +312,28 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     appendRecords(book, plan.appends);
     plan.next.bookStamp = storage::bookStampOf(book.file.descriptor());
     if (existed ? !(plan.next == loaded) : !plan.next.pairs.empty()) storage::saveSyncState(path, plan.next);
+    remember(std::move(plan.next));
     if (fromFormer) ::unlink(former.c_str());
+    again = unlisted && (skipped > 0 || plan.stale);
     return report;
+}
+
+}  // namespace
+
+Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options,
+           Memory* memory) {
+    bool again = false;
+    Report report = runOnce(book, bookName, dir, options, memory, again);
+    if (!again) return report;
+    // A card edited in place (no rename moved the folder's stamp): the
+    // folder is read whole at once, and the change merged now.
+    memory->valid = false;
+    Report whole = runOnce(book, bookName, dir, options, memory, again);
+    whole.cardsWritten += report.cardsWritten;
+    whole.cardsDeleted += report.cardsDeleted;
+    whole.recordsChanged += report.recordsChanged;
+    whole.recordsErased += report.recordsErased;
+    return whole;
 }
 
 }  // namespace vdirsync

@@ -53,13 +53,23 @@ struct Report {
     std::string waitingCards() const;
 };
 
+// What a caller that syncs the same book again and again (rolvex after
+// every change) keeps between two syncs, so that the next one neither reads
+// the state again nor lists the folder while neither file changed: the state
+// as it was written, and the stamps of its file and of the folder then.
+// Cards are renamed into place by vdirsyncer, khard and this sync, which
+// moves the folder's stamp; a card edited in place without a rename is taken
+// at the next sync that passes no memory.
+using Memory = storage::SyncMemory;
+
 // Keeps book, open and locked by the caller, in step with the vdir dir (made
 // when missing). bookName names the book's file (its last part goes into the
 // UIDs of new cards); the state of the last sync lives beside it. A book
 // that is not open is read as an empty one: only for a dry run. Every change
 // of the folder is made before the book's, so a sync that cannot write the
 // folder leaves the book as it was. File errors throw storage::FileError.
-Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options);
+Report run(storage::OpenBook& book, const std::string& bookName, const std::string& dir, const Options& options,
+           Memory* memory = nullptr);
 
 // The file that holds the state of the book's last sync with the folder (its
 // absolute path): ".<book>.<key>.sync" beside the book, one for each folder.
