@@ -332,6 +332,7 @@ struct SyncPair {
 };
 
 struct SyncState {
+    std::uint64_t id = 0;  // new at each save: which writing of the file this is
     std::string book;    // the book's file name, without its folder
     std::string folder;  // the vdir's absolute path
     BookStamp bookStamp;
@@ -346,16 +347,17 @@ bool decodeSyncState(std::string_view text, SyncState& state);
 // The state in the file; false when there is none (why empty) or it is
 // damaged (why says so). Throws FileError when it cannot be read.
 bool loadSyncState(const std::string& path, SyncState& state, std::string& why);
-// Replaces the file in one rename; throws FileError.
-void saveSyncState(const std::string& path, const SyncState& state);
+// Replaces the file in one rename, under a new id (set in state); throws FileError.
+void saveSyncState(const std::string& path, SyncState& state);
 
 // The one state the version before kept beside a book for all folders
 // (".<book>.sync"); false when there is none or it is damaged.
 bool loadFormerSyncState(const std::string& path, SyncState& state);
 
 // The book's stamp as the state file at path holds it now (renewed in place
-// by every write of the book); a stamp of nothing when it cannot be read.
-BookStamp syncStateStamp(const std::string& path);
+// by every write of the book), and the id it was saved under; false when it
+// cannot be read.
+bool syncStateHead(const std::string& path, BookStamp& stamp, std::uint64_t& id);
 
 // What rolvex keeps of its last sync between two (the sync's Memory).
 struct SyncMemory {

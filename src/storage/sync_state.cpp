@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ constexpr std::size_t kStampWords = 6;  // device, inode, size, modified, change
 constexpr std::size_t kStampLine = 5 + kStampWords * 17 + 1;
 constexpr std::string_view kSuffix = ".sync", kPendingSuffix = ".next.sync";
 constexpr std::size_t kKeyDigits = 16;
+constexpr std::size_t kIdLine = 3 + 16 + 1;  // "id " and 16 digits
 
 // Blanks, line ends, control characters and % as %XX, so a name is one word.
 void appendEscaped(std::string& out, std::string_view text) {
@@ -183,6 +185,18 @@ BookStamp stampFrom(std::string_view line) {
     return {v[0], v[1], static_cast<std::int64_t>(v[2]), static_cast<std::int64_t>(v[3]), static_cast<std::int64_t>(v[4])};
 }
 
+bool idFrom(std::string_view line, std::uint64_t& id) {
+    return line.size() == kIdLine && line.substr(0, 3) == "id " && line.back() == '\n' &&
+           number(line.substr(3, 16), id, 16);
+}
+
+std::uint64_t freshId() {
+    std::uint64_t id = 0;
+    while (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id) && errno == EINTR) {
+    }
+    return id;
+}
+
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -288,6 +302,7 @@ std::string encodeSyncState(const SyncState& state) {
     std::string out(kHeader);
     out.reserve(state.pairs.size() * (2 * kRecordSize + 160) + 256);
     out += stampLine(state.bookStamp);
+    out += "id " + hashText(state.id) + "\n";
     out += "book ";
     appendEscaped(out, state.book);
     out += "\nfolder ";
@@ -332,7 +347,8 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
     const std::string_view body = text.substr(start, endLine + 1 - start);
     if (text.substr(endLine + 1) != "end " + hashText(hashOf(body)) + "\n") return false;
     state.bookStamp = stampFrom(text.substr(kHeader.size(), kStampLine));
-    std::size_t at = 0;
+    if (!idFrom(body.substr(0, kIdLine), state.id)) return false;
+    std::size_t at = kIdLine;
     bool book = false, folder = false;
     state.pairs.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
     while (at < body.size()) {
@@ -407,7 +423,8 @@ bool loadSyncState(const std::string& path, SyncState& state, std::string& why) 
     return true;
 }
 
-void saveSyncState(const std::string& path, const SyncState& state) {
+void saveSyncState(const std::string& path, SyncState& state) {
+    state.id = freshId();
     const std::string text = encodeSyncState(state);
     // Someone's link under the state's name goes, rather than be followed;
     // one put there meanwhile is refused, as at every name the program makes up.
@@ -447,17 +464,23 @@ bool loadFormerSyncState(const std::string& path, SyncState& state) {
     if (endLine == std::string::npos) return false;
     const std::string body = text.substr(0, endLine + 1);
     if (text.substr(endLine + 1) != "end " + hashText(formerHash(body)) + "\n") return false;
-    std::string current = std::string(kHeader) + stampLine(BookStamp{}) + body.substr(kFormerHeader.size());
-    current += "end " + hashText(hashOf(body.substr(kFormerHeader.size()))) + "\n";
+    const std::string rest = "id " + hashText(0) + "\n" + body.substr(kFormerHeader.size());
+    std::string current = std::string(kHeader) + stampLine(BookStamp{}) + rest;
+    current += "end " + hashText(hashOf(rest)) + "\n";
     return decodeSyncState(current, state);
 }
 
-BookStamp syncStateStamp(const std::string& path) {
+bool syncStateHead(const std::string& path, BookStamp& stamp, std::uint64_t& id) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    const BookStamp stamp = stampIn(fd);
+    if (fd < 0) return false;
+    stamp = stampIn(fd);
+    char line[kIdLine];
+    ssize_t got;
+    do {
+        got = ::pread(fd, line, sizeof line, static_cast<off_t>(kHeader.size() + kStampLine));
+    } while (got < 0 && errno == EINTR);
     ::close(fd);
-    return stamp;
+    return got == static_cast<ssize_t>(sizeof line) && idFrom(std::string_view(line, sizeof line), id);
 }
 
 std::string syncStatePath(const std::string& book, const std::string& folder) {

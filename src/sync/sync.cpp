@@ -190,11 +190,15 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     // for the book's stamp, which each write of the book renews in place.
     bool remembered = false;
     if (memory != nullptr && memory->valid && memory->path == path && !options.dryRun) {
+        // The file it saved (by the id it saved it under: an inode may be
+        // used again), its stamp of the book perhaps renewed.
         const FileStamp now = stampAt(path);
-        remembered = now == memory->stateFile ||
-                     (now.inode == memory->stateFile.inode && now.size == memory->stateFile.size);
-        if (remembered && !(now == memory->stateFile)) {
-            memory->state.bookStamp = storage::syncStateStamp(path);
+        storage::BookStamp stamp;
+        std::uint64_t id = 0;
+        remembered = now.inode == memory->stateFile.inode && now.size == memory->stateFile.size &&
+                     storage::syncStateHead(path, stamp, id) && id == memory->state.id;
+        if (remembered) {
+            memory->state.bookStamp = stamp;
             memory->stateFile = now;
         }
     }
@@ -311,6 +315,7 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     for (const auto& [number, record] : plan.rewrites) book.file.write(number, record.bytes());
     appendRecords(book, plan.appends);
     plan.next.bookStamp = storage::bookStampOf(book.file.descriptor());
+    plan.next.id = loaded.id;  // the file's, unless it is saved anew
     if (existed ? !(plan.next == loaded) : !plan.next.pairs.empty()) storage::saveSyncState(path, plan.next);
     remember(std::move(plan.next));
     if (fromFormer) ::unlink(former.c_str());

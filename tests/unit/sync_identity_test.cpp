@@ -85,8 +85,10 @@ public:
         book.open(kBook);
         vdirsync::Options options;
         options.force = force;
-        return vdirsync::run(book, kBook, folder, options);
+        return vdirsync::run(book, kBook, folder, options, memory);
     }
+    // Set: each sync remembers the last, as rolvex's own does.
+    vdirsync::Memory* memory = nullptr;
 };
 
 std::string field(const AddressRecord& r, int f) { return storage::trimRight(r.field(f)); }
@@ -329,10 +331,14 @@ TEST_F(SyncIdentity, TwoComputersNeverMakeTheSameCard) {
 // every few: every card's e-mail stays with its own person, nobody is lost
 // and nobody doubled.
 TEST_F(SyncIdentity, RandomChangesBetweenSyncsKeepEveryoneWithTheirOwnCard) {
+    for (bool remembering : {false, true})
     for (int between : {1, 3, 10}) {
         for (unsigned seed = 1; seed <= 12; ++seed) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(between) + " changes between syncs");
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(between) + " changes between syncs" +
+                         (remembering ? ", each sync remembering the last as rolvex's does" : ""));
             testsupport::TempDir fresh;
+            vdirsync::Memory memory;
+            book.memory = remembering ? &memory : nullptr;
             std::mt19937 random(seed * 7919u + static_cast<unsigned>(between));
             const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
             int people = 0;

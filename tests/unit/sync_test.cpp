@@ -696,7 +696,11 @@ TEST_F(Sync, ALostOrDamagedStateMatchesAsAFirstSyncDoes) {
     Report r = sync();
     EXPECT_FALSE(r.changedAnything()) << r.counts();
     EXPECT_TRUE(r.warnings.empty());
-    EXPECT_EQ(readFile(statePath()), state);
+    // The same state again (its id, new at each save, apart).
+    vdirsync::State before, after;
+    ASSERT_TRUE(storage::decodeSyncState(state, before));
+    ASSERT_TRUE(storage::decodeSyncState(readFile(statePath()), after));
+    EXPECT_TRUE(after == before);
     // Damaged: the next sync says so, and deletes nothing.
     writeFile(statePath(), state.substr(0, state.size() / 2));
     unlink(path(cardOf(kBob)).c_str());
