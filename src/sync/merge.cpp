@@ -116,7 +116,10 @@ private:
         link.record = record;
         link.card = card;
         link.href = cards_[card].href;
-        link.uid = cards_[card].uid;
+        // A card seen unchanged carries no UID of its own: its pair's is it.
+        link.uid = cards_[card].kind == ScannedCard::Kind::Same && cards_[card].pair >= 0
+                       ? base_.pairs[static_cast<std::size_t>(cards_[card].pair)].uid
+                       : cards_[card].uid;
         link.stamp = cards_[card].stamp;
         link.hash = cards_[card].hash;
         link.mapped = cards_[card].mapped;

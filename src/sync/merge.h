@@ -28,7 +28,7 @@ struct ScannedCard {
     FileStamp stamp;
     std::uint64_t hash = 0;
     std::string bytes;  // Read
-    std::string uid;    // Read, or the state's for Same
+    std::string uid;    // Read (for Same, the pair's)
     storage::AddressRecord mapped = storage::AddressRecord::blank();  // Read, or the state's for Same
     std::string problem;                                              // Unreadable
 };

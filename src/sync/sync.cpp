@@ -37,9 +37,10 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
     pairOf.reserve(base.pairs.size());
     for (std::size_t p = 0; p < base.pairs.size(); ++p) pairOf[base.pairs[p].href] = static_cast<int>(p);
     std::vector<ScannedCard> cards;
-    for (const VdirEntry& entry : vdir.list(tidy)) {
+    std::vector<VdirEntry> entries = vdir.list(tidy);
+    cards.reserve(entries.size());
+    for (VdirEntry& entry : entries) {
         ScannedCard card;
-        card.href = entry.name;
         card.stamp = entry.stamp;
         const auto it = pairOf.find(entry.name);
         card.pair = it == pairOf.end() ? -1 : it->second;
@@ -47,8 +48,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
         // Named only for a card that is read or cannot be: most are neither.
         const auto shown = [&] { return console::printableName(vdir.pathOf(entry.name)); };
         const auto same = [&] {
-            card.kind = ScannedCard::Kind::Same;
-            card.uid = pair->uid;
+            card.kind = ScannedCard::Kind::Same;  // its UID is its pair's
             card.hash = pair->hash;
             card.mapped = pair->card;
         };
@@ -80,6 +80,7 @@ std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
                 card.problem = e.what();
             }
         }
+        card.href = std::move(entry.name);
         cards.push_back(std::move(card));
     }
     return cards;
@@ -112,7 +113,6 @@ std::vector<ScannedCard> rememberedCards(const State& base) {
         card.pair = static_cast<int>(p);
         card.stamp = pair.stamp;
         card.hash = pair.hash;
-        card.uid = pair.uid;
         card.mapped = pair.card;
     }
     return cards;
