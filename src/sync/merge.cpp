@@ -432,8 +432,11 @@ void Merge::settlePool() {
 
     // A record and a card met without a last sync between them (a first
     // sync, a lost state, a sync killed halfway): the same contact when they
-    // map alike, or when a name only the two of them hold, in the book and in
-    // the folder, is theirs. Nothing weaker.
+    // map alike, or, where no trusted state says both are new, when a name
+    // only the two of them hold, in the book and in the folder, is theirs.
+    // Nothing weaker. With a trusted state a record with no pair was
+    // appended here and a card with none came from elsewhere (another
+    // computer appending the same name): two contacts, unless alike.
     std::unordered_map<std::string_view, int> recordNames, cardNames;
     const bool both = std::any_of(poolRecords_.begin(), poolRecords_.end(), [](const PoolRecord& r) { return !r.matched; }) &&
                       std::any_of(poolCards_.begin(), poolCards_.end(), [](const PoolCard& c) { return !c.matched; });
@@ -495,7 +498,7 @@ void Merge::settlePool() {
         }
     };
     matchBy([](const AddressRecord& r, bool) { return std::optional<std::string_view>(bytesOf(r)); });
-    matchBy([&](const AddressRecord& r, bool isRecord) -> std::optional<std::string_view> {
+    if (!trusted_) matchBy([&](const AddressRecord& r, bool isRecord) -> std::optional<std::string_view> {
         const std::string_view name = r.field(Field::Name);
         if (isBlank(name) || r.erased()) return std::nullopt;
         const auto& names = isRecord ? recordNames : cardNames;

@@ -187,6 +187,30 @@ TEST_F(TwoComputers, ChangesAndDeletionsOnEitherSideReachTheOther) {
     EXPECT_EQ(vdirsyncerTransfers(after.up), std::vector<std::string>{});
 }
 
+// The same code and name appended on both computers before either syncs:
+// each makes a card of its own (a random UUID, so no item is changed on both
+// sides for vdirsyncer), and both records reach both books.
+TEST_F(TwoComputers, TheSameNameAppendedOnBothReachesBothAsTwoRecords) {
+    writeFile(laptop->book(), bookOf({kAnn}));
+    syncBoth();
+    ASSERT_EQ(recordsOf(desktop->book()), recordsOf(laptop->book()));
+    AddressRecord onLaptop = kDee, onDesktop = kDee;
+    onLaptop.setField(storage::Phone, "555-1111");
+    onDesktop.setField(storage::Phone, "555-2222");
+    for (const auto& [computer, record] : {std::pair{laptop.get(), onLaptop}, std::pair{desktop.get(), onDesktop}}) {
+        storage::OpenBook open;  // Append, as rolvex writes it
+        open.open(computer->book());
+        open.file.write(open.lastRecord + 1, record.bytes());
+    }
+    syncBoth();
+    std::vector<std::string> expected = {line(kAnn), line(onLaptop), line(onDesktop)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recordsOf(laptop->book()), expected);
+    EXPECT_EQ(recordsOf(desktop->book()), expected);
+    EXPECT_EQ(testsupport::cardFiles(laptop->collection()).size(), 3u);
+    EXPECT_EQ(testsupport::cardFiles(desktop->collection()).size(), 3u);
+}
+
 TEST_F(TwoComputers, AContactChangedOnBothKeepsBothVersionsOnBoth) {
     // The same book on both already: the first syncs match it, nothing doubles.
     writeFile(laptop->book(), bookOf({kAnn, kBob}));
