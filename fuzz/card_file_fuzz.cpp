@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<vdirsync::CardFile> out;
     try {
         out.emplace(file->withFields(record, changed, "FUZZ.ADR"));
-    } catch (const interchange::InputError&) {
+    } catch (const interchange::InputError& e) {
+        // One that would read back otherwise (lines passed over, kept as
+        // they were, around the rewritten ones) is left as it is too.
+        if (std::strstr(e.what(), "not rewritten in place: it would read back") != nullptr) return 0;
         FUZZ_CHECK(file->bytes().size() >= 2 && (file->bytes()[0] == '\xFF' || file->bytes()[0] == '\xFE' ||
                                                  file->bytes()[0] == '\0'));
         return 0;  // UTF-16 or UTF-32: left as it is

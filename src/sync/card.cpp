@@ -342,8 +342,20 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
     out.append(bytes_, kept, card_.endAt - kept);
     for (const std::string& text : added) out += text;
     out.append(bytes_, card_.endAt);
-    // Read again: never a card that cannot be read in place of one that can.
-    return CardFile(std::move(out), name_);
+    // Read again: never a card that cannot be read in place of one that can,
+    // nor one whose lines passed over as unreadable (kept as they were) would
+    // now read as another name or comment than the book's.
+    CardFile next(std::move(out), name_);
+    for (const int f : {static_cast<int>(storage::Name), static_cast<int>(storage::Comment)}) {
+        const std::string text = storage::trimRight(record.field(f));
+        // NUL is the one PC character a card cannot carry back.
+        if ((changed & (1u << f)) && !text.empty() && text.find('\0') == std::string::npos &&
+            next.record().field(f) != record.field(f))
+            throw interchange::InputError(name_, card_.line,
+                                          std::string("not rewritten in place: it would read back with another ") +
+                                              storage::kFields[static_cast<std::size_t>(f)].name);
+    }
+    return next;
 }
 
 }  // namespace vdirsync
