@@ -1,5 +1,6 @@
 // The state of a book's last sync as a damaged disk or a hand may leave it:
-// taken whole or known as damaged, and a state taken is written back the same.
+// taken whole or known as damaged, and a state taken is written back the same
+// (with its patches applied, the same state).
 #include "fuzz.h"
 #include "sync/state.h"
 
@@ -11,7 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t kStampEnd = 14 + 108;
     if (storage::decodeSyncState(text, state)) {
         const std::string back = storage::encodeSyncState(state);
-        FUZZ_CHECK(back.substr(0, 14) + back.substr(kStampEnd) == text.substr(0, 14) + text.substr(kStampEnd));
+        if (state.file.patched == 0 && state.file.size >= 0) {
+            FUZZ_CHECK(back.substr(0, 14) + back.substr(kStampEnd) == text.substr(0, 14) + text.substr(kStampEnd));
+        } else {
+            // Patches applied (or one torn, left out): written whole, the same state.
+            vdirsync::State again;
+            FUZZ_CHECK(storage::decodeSyncState(back, again) && again == state && again.id == state.id);
+        }
     }
     return 0;
 }

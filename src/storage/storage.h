@@ -329,6 +329,7 @@ struct SyncPair {
     int position = 0;        // the record's number in the book; 0: it left the book (Purge)
     AddressRecord record = AddressRecord::blank();
     AddressRecord card = AddressRecord::blank();  // the record the card mapped to
+    bool operator==(const SyncPair&) const;
 };
 
 struct SyncState {
@@ -337,8 +338,28 @@ struct SyncState {
     std::string folder;  // the vdir's absolute path
     BookStamp bookStamp;
     std::vector<SyncPair> pairs;
+    // The file as it was read or written, so that a patch can follow it
+    // (not part of the state: two alike are equal whatever their files).
+    struct File {
+        std::int64_t size = -1;  // -1: a patch may not follow (not read whole, or its last patch torn)
+        std::uint64_t inode = 0;
+        std::uint64_t chain = 0;    // the check the next patch's check goes on from
+        std::int64_t patched = 0;   // bytes of patches after the state written whole
+    } file;
     bool operator==(const SyncState&) const;
 };
+
+// One sync's few changes to a state, so that it costs what changed and not
+// what the book holds: pairs put in place of the ones of the same file name
+// (or added), and the file names of pairs that went.
+struct SyncPatch {
+    std::vector<SyncPair> puts;
+    std::vector<std::string> drops;
+    bool empty() const { return puts.empty() && drops.empty(); }
+};
+// The patch applied, the pairs then in order of number and file name, as a
+// patch read back from the file applies.
+void applySyncPatch(SyncState& state, const SyncPatch& patch);
 
 std::uint64_t hashOf(std::string_view bytes);
 std::string encodeSyncState(const SyncState& state);
@@ -349,6 +370,11 @@ bool decodeSyncState(std::string_view text, SyncState& state);
 bool loadSyncState(const std::string& path, SyncState& state, std::string& why);
 // Replaces the file in one rename, under a new id (set in state); throws FileError.
 void saveSyncState(const std::string& path, SyncState& state);
+// Appends the patch (already applied to state) to the file state was read
+// from or saved to, and renews the file's stamp of the book to state's.
+// False, with nothing written, when the file is no longer that one or has
+// had patches enough: the state is then to be saved whole.
+bool appendSyncPatch(const std::string& path, SyncState& state, const SyncPatch& patch);
 
 // The one state the version before kept beside a book for all folders
 // (".<book>.sync"); false when there is none or it is damaged.

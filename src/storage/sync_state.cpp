@@ -14,6 +14,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "storage/storage.h"
 
@@ -271,13 +272,14 @@ bool SyncState::operator==(const SyncState& other) const {
     if (book != other.book || folder != other.folder || !(bookStamp == other.bookStamp) ||
         pairs.size() != other.pairs.size())
         return false;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const SyncPair &a = pairs[i], &b = other.pairs[i];
-        if (a.href != b.href || a.uid != b.uid || !(a.stamp == b.stamp) || a.hash != b.hash ||
-            a.position != b.position || !sameRecord(a.record, b.record) || !sameRecord(a.card, b.card))
-            return false;
-    }
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (!(pairs[i] == other.pairs[i])) return false;
     return true;
+}
+
+bool SyncPair::operator==(const SyncPair& b) const {
+    return href == b.href && uid == b.uid && stamp == b.stamp && hash == b.hash && position == b.position &&
+           sameRecord(record, b.record) && sameRecord(card, b.card);
 }
 
 std::uint64_t hashOf(std::string_view bytes) {
@@ -298,6 +300,146 @@ std::uint64_t hashOf(std::string_view bytes) {
     return hash;
 }
 
+namespace {
+
+void appendPair(std::string& out, const SyncPair& pair) {
+    out += "pair ";
+    appendEscaped(out, pair.href);
+    out += ' ';
+    appendEscaped(out, pair.uid);
+    for (std::int64_t n : {pair.stamp.size, pair.stamp.modified, pair.stamp.changed}) {
+        out += ' ';
+        appendNumber(out, n);
+    }
+    out += ' ';
+    appendNumber(out, pair.stamp.inode);
+    out += ' ';
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(pair.hash));
+    out.append(hash, 16);
+    out += ' ';
+    appendNumber(out, pair.position);
+    out += ' ';
+    appendHex(out, pair.record.bytes(), kRecordSize);
+    out += ' ';
+    // Most cards map to their record as it is: one word says so.
+    if (sameRecord(pair.record, pair.card)) out += '=';
+    else appendHex(out, pair.card.bytes(), kRecordSize);
+    out += '\n';
+}
+
+bool pairFrom(const Words& w, SyncPair& pair) {
+    if (w.size() != 11 || w[0] != "pair") return false;
+    if (!unescaped(w[1], pair.href) || !unescaped(w[2], pair.uid) || !number(w[3], pair.stamp.size) ||
+        !number(w[4], pair.stamp.modified) || !number(w[5], pair.stamp.changed) || !number(w[6], pair.stamp.inode) ||
+        !number(w[7], pair.hash, 16) || !number(w[8], pair.position) || pair.position < 0 ||
+        !fromHex(w[9], pair.record.bytes(), kRecordSize))
+        return false;
+    if (w[10] == "=") pair.card = pair.record;
+    else if (!fromHex(w[10], pair.card.bytes(), kRecordSize)) return false;
+    return true;
+}
+
+// A patch as its lines: "patch", a pair line for each put, "drop NAME" for
+// each drop, and "done" with a check chained to the one before it, so that
+// a patch is taken only whole and only after the file it was written for.
+std::string patchText(const SyncPatch& patch, std::uint64_t chain, std::uint64_t& check) {
+    std::string out = "patch\n";
+    out.reserve(patch.puts.size() * (2 * kRecordSize + 160) + patch.drops.size() * 64 + 64);
+    for (const SyncPair& pair : patch.puts) appendPair(out, pair);
+    for (const std::string& name : patch.drops) {
+        out += "drop ";
+        appendEscaped(out, name);
+        out += '\n';
+    }
+    check = hashOf(hashText(chain) + out);
+    out += "done " + hashText(check) + "\n";
+    return out;
+}
+
+// The patches after a whole state, each applied in turn. One cut short (a
+// kill or a full disk while it was appended) ends them, and the next save
+// is whole; anything else after them is damage.
+bool applyPatches(std::string_view text, SyncState& state) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::string_view rest = text.substr(at);
+        const std::size_t done = rest.find("\ndone ");
+        const std::size_t end = done == std::string_view::npos ? std::string_view::npos : rest.find('\n', done + 1);
+        if (end == std::string_view::npos) {
+            if (rest.substr(0, 6) != std::string_view("patch\n").substr(0, std::min<std::size_t>(6, rest.size())))
+                return false;
+            state.file.size = -1;  // a torn patch: the file takes no more
+            return true;
+        }
+        const std::string_view body = rest.substr(0, done + 1);
+        std::uint64_t check = 0;
+        if (body.substr(0, 6) != "patch\n" || !number(rest.substr(done + 6, end - done - 6), check, 16) ||
+            end - done - 6 != 16 || check != hashOf(hashText(state.file.chain) + std::string(body)))
+            return false;
+        SyncPatch patch;
+        std::size_t line = 6;
+        while (line < body.size()) {
+            const std::size_t newline = body.find('\n', line);
+            const Words w = words(body.substr(line, newline - line));
+            line = newline + 1;
+            if (w[0] == "drop" && w.size() == 2) {
+                std::string name;
+                if (!unescaped(w[1], name)) return false;
+                patch.drops.push_back(std::move(name));
+            } else {
+                SyncPair pair;
+                if (!pairFrom(w, pair)) return false;
+                patch.puts.push_back(std::move(pair));
+            }
+        }
+        applySyncPatch(state, patch);
+        state.file.chain = check;
+        at += end + 1;
+    }
+    state.file.patched = static_cast<std::int64_t>(text.size());
+    return true;
+}
+
+}  // namespace
+
+void applySyncPatch(SyncState& state, const SyncPatch& patch) {
+    std::vector<SyncPair>& pairs = state.pairs;
+    if (patch.empty()) return;
+    // Looked up by the patch's names, which stay where they are.
+    std::unordered_map<std::string_view, std::size_t> put;
+    std::unordered_map<std::string_view, bool> drop;
+    for (std::size_t i = 0; i < patch.puts.size(); ++i) put[patch.puts[i].href] = i;
+    for (const std::string& name : patch.drops) drop[name] = true;
+    std::vector<char> placed(patch.puts.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (const auto it = put.find(pairs[i].href); it != put.end()) {
+            pairs[i] = patch.puts[it->second];
+            placed[it->second] = 1;
+        } else if (drop.count(pairs[i].href)) {
+            continue;
+        }
+        if (kept != i) pairs[kept] = std::move(pairs[i]);
+        ++kept;
+    }
+    pairs.resize(kept);
+    for (std::size_t i = 0; i < patch.puts.size(); ++i)
+        if (!placed[i] && put[patch.puts[i].href] == i) pairs.push_back(patch.puts[i]);
+    const auto before = [&](const SyncPair& a, const SyncPair& b) {
+        return a.position != b.position ? a.position < b.position : a.href < b.href;
+    };
+    if (std::is_sorted(pairs.begin(), pairs.end(), before)) return;
+    // Their places sorted, not the pairs themselves: a pair is two records long.
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(pairs[a], pairs[b]); });
+    std::vector<SyncPair> sorted;
+    sorted.reserve(pairs.size());
+    for (std::size_t i : order) sorted.push_back(std::move(pairs[i]));
+    pairs = std::move(sorted);
+}
+
 std::string encodeSyncState(const SyncState& state) {
     std::string out(kHeader);
     out.reserve(state.pairs.size() * (2 * kRecordSize + 160) + 256);
@@ -308,31 +450,7 @@ std::string encodeSyncState(const SyncState& state) {
     out += "\nfolder ";
     appendEscaped(out, state.folder);
     out += '\n';
-    for (const SyncPair& pair : state.pairs) {
-        out += "pair ";
-        appendEscaped(out, pair.href);
-        out += ' ';
-        appendEscaped(out, pair.uid);
-        for (std::int64_t n : {pair.stamp.size, pair.stamp.modified, pair.stamp.changed}) {
-            out += ' ';
-            appendNumber(out, n);
-        }
-        out += ' ';
-        appendNumber(out, pair.stamp.inode);
-        out += ' ';
-        char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(pair.hash));
-        out.append(hash, 16);
-        out += ' ';
-        appendNumber(out, pair.position);
-        out += ' ';
-        appendHex(out, pair.record.bytes(), kRecordSize);
-        out += ' ';
-        // Most cards map to their record as it is: one word says so.
-        if (sameRecord(pair.record, pair.card)) out += '=';
-        else appendHex(out, pair.card.bytes(), kRecordSize);
-        out += '\n';
-    }
+    for (const SyncPair& pair : state.pairs) appendPair(out, pair);
     // All but the header and the stamp, which is renewed in place.
     out += "end " + hashText(hashOf(std::string_view(out).substr(kHeader.size() + kStampLine))) + "\n";
     return out;
@@ -341,11 +459,15 @@ std::string encodeSyncState(const SyncState& state) {
 bool decodeSyncState(std::string_view text, SyncState& state) {
     state = SyncState{};
     const std::size_t start = kHeader.size() + kStampLine;
-    if (text.size() < start || text.substr(0, kHeader.size()) != kHeader || text.back() != '\n') return false;
-    const std::size_t endLine = text.rfind("\nend ", text.size() - 2);
+    if (text.size() < start || text.substr(0, kHeader.size()) != kHeader) return false;
+    // The whole state ends at its end line; patches may follow it.
+    std::size_t endLine = text.find("\nend ", start - 1);
     if (endLine == std::string_view::npos || endLine + 1 < start) return false;
+    const std::size_t afterEnd = text.find('\n', endLine + 1);
+    if (afterEnd == std::string_view::npos) return false;
     const std::string_view body = text.substr(start, endLine + 1 - start);
-    if (text.substr(endLine + 1) != "end " + hashText(hashOf(body)) + "\n") return false;
+    const std::uint64_t check = hashOf(body);
+    if (text.substr(endLine + 1, afterEnd - endLine) != "end " + hashText(check) + "\n") return false;
     state.bookStamp = stampFrom(text.substr(kHeader.size(), kStampLine));
     if (!idFrom(body.substr(0, kIdLine), state.id)) return false;
     std::size_t at = kIdLine;
@@ -361,21 +483,16 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
         } else if (w[0] == "folder" && w.size() == 2) {
             folder = unescaped(w[1], state.folder);
             if (!folder) return false;
-        } else if (w[0] == "pair" && w.size() == 11) {
-            SyncPair pair;
-            if (!unescaped(w[1], pair.href) || !unescaped(w[2], pair.uid) || !number(w[3], pair.stamp.size) ||
-                !number(w[4], pair.stamp.modified) || !number(w[5], pair.stamp.changed) ||
-                !number(w[6], pair.stamp.inode) || !number(w[7], pair.hash, 16) || !number(w[8], pair.position) ||
-                pair.position < 0 || !fromHex(w[9], pair.record.bytes(), kRecordSize))
-                return false;
-            if (w[10] == "=") pair.card = pair.record;
-            else if (!fromHex(w[10], pair.card.bytes(), kRecordSize)) return false;
-            state.pairs.push_back(std::move(pair));
         } else {
-            return false;
+            SyncPair pair;
+            if (!pairFrom(w, pair)) return false;
+            state.pairs.push_back(std::move(pair));
         }
     }
-    return book && folder;
+    if (!book || !folder) return false;
+    state.file.size = static_cast<std::int64_t>(text.size());
+    state.file.chain = check;
+    return applyPatches(text.substr(afterEnd + 1), state);
 }
 
 bool loadSyncState(const std::string& path, SyncState& state, std::string& why) {
@@ -415,7 +532,9 @@ bool loadSyncState(const std::string& path, SyncState& state, std::string& why) 
     }
     text.resize(got);
     ::close(fd);
-    if (!decodeSyncState(text, state)) {
+    const bool whole = decodeSyncState(text, state);
+    if (whole && state.file.size >= 0) state.file.inode = static_cast<std::uint64_t>(st.st_ino);
+    if (!whole) {
         state = SyncState{};
         why = "damaged";
         return false;
@@ -435,7 +554,52 @@ void saveSyncState(const std::string& path, SyncState& state) {
     // damaged, and either is a state the next sync knows not to trust.
     replacement.setDurable(false);
     replacement.write(text.data(), text.size());
-    ::close(replacement.commit());
+    const int fd = replacement.commit();
+    struct stat made {};
+    const bool known = ::fstat(fd, &made) == 0;
+    ::close(fd);
+    state.file = {};
+    std::uint64_t chain = 0;
+    if (known && number(std::string_view(text).substr(text.size() - 17, 16), chain, 16))
+        state.file = {static_cast<std::int64_t>(text.size()), static_cast<std::uint64_t>(made.st_ino), chain, 0};
+}
+
+bool appendSyncPatch(const std::string& path, SyncState& state, const SyncPatch& patch) {
+    if (state.file.size < 0) return false;
+    std::uint64_t check = 0;
+    const std::string text = patchText(patch, state.file.chain, check);
+    // Patches enough: a quarter of the state written whole is read in a blink still.
+    const std::int64_t whole = state.file.size - state.file.patched;
+    if (state.file.patched + static_cast<std::int64_t>(text.size()) > std::max<std::int64_t>(std::int64_t{1} << 16, whole / 4))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::uint64_t id = 0;
+    char line[kIdLine];
+    bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_ino) == state.file.inode &&
+                st.st_size == state.file.size &&
+                ::pread(fd, line, sizeof line, static_cast<off_t>(kHeader.size() + kStampLine)) ==
+                    static_cast<ssize_t>(sizeof line) &&
+                idFrom(std::string_view(line, sizeof line), id) && id == state.id;
+    if (done) {
+        done = ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(st.st_size)) == static_cast<ssize_t>(text.size());
+        // Cut short (a full disk): the file as it was, and the state saved whole.
+        if (!done) {
+            int ignored = ::ftruncate(fd, st.st_size);
+            (void)ignored;
+        }
+    }
+    if (done) {
+        state.file.size += static_cast<std::int64_t>(text.size());
+        state.file.patched += static_cast<std::int64_t>(text.size());
+        state.file.chain = check;
+        const std::string stamp = stampLine(state.bookStamp);
+        if (::pwrite(fd, stamp.data(), stamp.size(), static_cast<off_t>(kHeader.size())) != static_cast<ssize_t>(stamp.size()))
+            state.file.size = -1;  // the stamp is of nothing now: never trusted, and saved whole next
+    }
+    ::close(fd);
+    return done;
 }
 
 bool loadFormerSyncState(const std::string& path, SyncState& state) {

@@ -21,7 +21,6 @@
 #include "interchange/interchange.h"
 #include "sync/card.h"
 #include "sync/conflict.h"
-#include "sync/conflict.h"
 
 namespace vdirsync {
 
@@ -69,9 +68,9 @@ class Merge {
 public:
     Merge(const std::vector<AddressRecord>& records, const State& base, bool trusted,
           const std::vector<ScannedCard>& cards, const std::string& book, const Options& options,
-          const std::function<std::string(const ScannedCard&)>& read, const std::string& folder)
+          const std::function<std::string(const ScannedCard&)>& read, const std::string& folder, const Scope& scope)
         : original_(records), book_(records), base_(base), trusted_(trusted), cards_(cards), bookName_(book),
-          options_(options), read_(read), folder_(folder) {}
+          options_(options), read_(read), folder_(folder), scope_(scope) {}
 
     Plan run();
 
@@ -141,6 +140,8 @@ private:
     const Options& options_;
     const std::function<std::string(const ScannedCard&)>& read_;
     std::string folder_;
+    const Scope& scope_;
+    bool settled(int record) const { return scope_.settled != nullptr && (*scope_.settled)[static_cast<std::size_t>(record)]; }
 
     std::vector<int> recordOfPair_, pairOfRecord_;
     std::vector<RecordKind> kindOfPair_;
@@ -303,7 +304,7 @@ void Merge::erase(int record) {
 std::string Merge::freshUid() {
     if (!takenKnown_) {
         takenKnown_ = true;
-        for (const Pair& pair : base_.pairs) {
+        for (const Pair& pair : (scope_.whole != nullptr ? *scope_.whole : base_).pairs) {
             takenUids_.insert(pair.uid);
             takenNames_.insert(pair.href);
         }
@@ -418,7 +419,7 @@ void Merge::settlePairs() {
 void Merge::settlePool() {
     Report& report = plan_.report;
     for (int r = 0; r < static_cast<int>(original_.size()); ++r)
-        if (pairOfRecord_[r] < 0 && !book_[r].erased()) poolRecords_.push_back({r});
+        if (pairOfRecord_[r] < 0 && !book_[r].erased() && !settled(r)) poolRecords_.push_back({r});
     for (int c = 0; c < static_cast<int>(cards_.size()); ++c)
         if (cards_[c].pair < 0 && cards_[c].kind == ScannedCard::Kind::Read) poolCards_.push_back({c});
     // New cards first, then the ones a conflict or a doubt keeps, each in
@@ -565,7 +566,7 @@ void Merge::finish() {
     int records = 0;
     for (const AddressRecord& r : original_)
         if (!r.erased()) ++records;
-    const int cards = static_cast<int>(cards_.size());
+    const int cards = scope_.folderCards >= 0 ? scope_.folderCards : static_cast<int>(cards_.size());
     if (!options_.force) {
         using What = Report::Refusal::What;
         if (report.cardsDeleted > 0 && 2 * report.cardsDeleted > cards)
@@ -645,7 +646,7 @@ bool Merge::unchanged() const {
     for (std::size_t p = 0; p < base_.pairs.size(); ++p)
         if (kindOfPair_[p] != RecordKind::Same) return false;
     for (std::size_t r = 0; r < book_.size(); ++r)
-        if (pairOfRecord_[r] < 0 && !book_[r].erased()) return false;
+        if (pairOfRecord_[r] < 0 && !book_[r].erased() && !settled(r)) return false;
     std::size_t paired = 0;
     for (const ScannedCard& card : cards_) {
         if (card.pair < 0 || card.kind != ScannedCard::Kind::Same) return false;
@@ -661,8 +662,9 @@ std::string plural(int n, const char* one, const char* many) { return std::to_st
 
 Plan plan(const std::vector<AddressRecord>& records, const State& base, bool trusted,
           const std::vector<ScannedCard>& cards, const std::string& book, const Options& options,
-          const std::function<std::string(const ScannedCard&)>& read, const std::string& folder) {
-    return Merge(records, base, trusted, cards, book, options, read, folder).run();
+          const std::function<std::string(const ScannedCard&)>& read, const std::string& folder,
+          const Scope& scope) {
+    return Merge(records, base, trusted, cards, book, options, read, folder, scope).run();
 }
 
 }  // namespace vdirsync

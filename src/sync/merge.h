@@ -55,11 +55,21 @@ struct Plan {
 // "1 card", "3 cards": the report's counts and the refusal say them so.
 std::string plural(int n, const char* one, const char* many);
 
+// What a merge of part of the contacts needs to know of the rest: with a
+// trusted state, only the contacts that changed on either side are merged,
+// the others being in step as they are.
+struct Scope {
+    const std::vector<char>* settled = nullptr;  // for each record, 1: in step outside this merge
+    const State* whole = nullptr;                // every pair, whose names and UIDs are taken
+    int folderCards = -1;                        // the cards in the folder, -1: the ones given
+};
+
 // base: the last sync's state (empty on a first sync); trusted when its
 // record numbers are the book's (every writer kept it in step). book names
 // the book in new cards; read gives the bytes of a card not read yet.
 Plan plan(const std::vector<storage::AddressRecord>& records, const State& base, bool trusted,
           const std::vector<ScannedCard>& cards, const std::string& book, const Options& options,
-          const std::function<std::string(const ScannedCard&)>& read, const std::string& folder);
+          const std::function<std::string(const ScannedCard&)>& read, const std::string& folder,
+          const Scope& scope = {});
 
 }  // namespace vdirsync

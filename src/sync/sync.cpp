@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,94 @@ std::vector<ScannedCard> rememberedCards(const State& base) {
         card.mapped = pair.card;
     }
     return cards;
+}
+
+// With a trusted state, the contacts that changed on either side: only
+// these are merged, the others being in step as they are, and the state is
+// then patched, not written whole. A state whose numbers overlap is merged
+// whole.
+struct Part {
+    State base;                 // the pairs of the contacts that changed
+    std::vector<int> of;        // for each, its place in the whole state
+    std::vector<char> settled;  // for each record: in step as it is
+    std::vector<ScannedCard> cards;
+    int folderCards = 0;
+};
+
+bool partOf(const State& whole, const std::vector<AddressRecord>& records, const std::vector<ScannedCard>* listed,
+            Part& part) {
+    const std::size_t n = records.size(), pairs = whole.pairs.size();
+    std::vector<int> cardOf;
+    if (listed != nullptr) {
+        cardOf.assign(pairs, -1);
+        for (std::size_t c = 0; c < listed->size(); ++c)
+            if ((*listed)[c].pair >= 0) cardOf[static_cast<std::size_t>((*listed)[c].pair)] = static_cast<int>(c);
+    }
+    std::vector<char> claimed(n, 0);
+    std::vector<int> subOf(pairs, -1);
+    part.settled.assign(n, 0);
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const Pair& pair = whole.pairs[p];
+        const int r = pair.position - 1;
+        if (r >= 0 && static_cast<std::size_t>(r) < n) {
+            if (claimed[static_cast<std::size_t>(r)]) return false;
+            claimed[static_cast<std::size_t>(r)] = 1;
+        }
+        bool same = r >= 0 && static_cast<std::size_t>(r) < n &&
+                    std::memcmp(records[static_cast<std::size_t>(r)].bytes(), pair.record.bytes(), storage::kRecordSize) == 0;
+        if (same && listed != nullptr) {
+            const int c = cardOf[p];
+            same = c >= 0 && (*listed)[static_cast<std::size_t>(c)].kind == ScannedCard::Kind::Same &&
+                   (*listed)[static_cast<std::size_t>(c)].stamp == pair.stamp;
+        }
+        if (same) {
+            part.settled[static_cast<std::size_t>(r)] = 1;
+            continue;
+        }
+        subOf[p] = static_cast<int>(part.base.pairs.size());
+        part.base.pairs.push_back(pair);
+        part.of.push_back(static_cast<int>(p));
+    }
+    if (listed == nullptr) {
+        // The folder as the last sync left it: each changed contact's card unchanged.
+        for (std::size_t i = 0; i < part.base.pairs.size(); ++i) {
+            const Pair& pair = part.base.pairs[i];
+            ScannedCard card;
+            card.href = pair.href;
+            card.kind = ScannedCard::Kind::Same;
+            card.pair = static_cast<int>(i);
+            card.stamp = pair.stamp;
+            card.hash = pair.hash;
+            card.mapped = pair.card;
+            part.cards.push_back(std::move(card));
+        }
+        part.folderCards = static_cast<int>(pairs);
+    } else {
+        for (const ScannedCard& card : *listed) {
+            if (card.pair >= 0 && subOf[static_cast<std::size_t>(card.pair)] < 0) continue;
+            part.cards.push_back(card);
+            if (card.pair >= 0) part.cards.back().pair = subOf[static_cast<std::size_t>(card.pair)];
+        }
+        part.folderCards = static_cast<int>(listed->size());
+    }
+    return true;
+}
+
+// What a merge of part made of its pairs, as a patch of the whole state:
+// the pairs it put (those not as they were) and the ones that went.
+storage::SyncPatch patchOf(const Part& part, std::vector<Pair>&& made) {
+    storage::SyncPatch patch;
+    std::unordered_map<std::string_view, const Pair*> was;
+    for (const Pair& pair : part.base.pairs) was[pair.href] = &pair;
+    std::unordered_map<std::string_view, bool> kept;
+    for (const Pair& pair : made) kept[pair.href] = true;
+    for (const Pair& pair : part.base.pairs)
+        if (!kept.count(pair.href)) patch.drops.push_back(pair.href);
+    for (Pair& pair : made) {
+        const auto it = was.find(pair.href);
+        if (it == was.end() || !(*it->second == pair)) patch.puts.push_back(std::move(pair));
+    }
+    return patch;
 }
 
 // Where the version before kept one state for all folders.
@@ -241,14 +330,27 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     }
     // Nor is the folder listed while nothing was renamed into it or out.
     const bool unlisted = remembered && stampAt(dir) == memory->folder;
-    const std::vector<ScannedCard> cards = unlisted ? rememberedCards(base) : scan(vdir, base, !options.dryRun);
+    std::vector<ScannedCard> cards;
+    Part part;
+    bool partial = false;
+    if (!unlisted) {
+        cards = scan(vdir, base, !options.dryRun);
+        partial = trusted && partOf(base, records, &cards, part);
+    } else {
+        partial = trusted && partOf(base, records, nullptr, part);
+        if (!partial) cards = rememberedCards(base);
+    }
+    // The pairs the merge is given, whose places its plan names.
+    const State& merged = partial ? part.base : base;
     const auto read = [&](const ScannedCard& card) {
         FileStamp stamp;
         return vdir.read(card.href, stamp);
     };
     std::string shown = dir;  // the folder as the messages name it
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-    Plan plan = vdirsync::plan(records, base, trusted, cards, bookFile, options, read, shown);
+    Plan plan = partial ? vdirsync::plan(records, part.base, true, part.cards, bookFile, options, read, shown,
+                                         Scope{&part.settled, &base, part.folderCards})
+                        : vdirsync::plan(records, base, trusted, cards, bookFile, options, read, shown);
     plan.next.book = bookFile;
     plan.next.folder = folder;
     Report& report = plan.report;
@@ -288,7 +390,7 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
             dropped[plan.writtenPairs[i]] = true;
         } else {
             const int position = pair.position;
-            pair = base.pairs[static_cast<std::size_t>(b)];
+            pair = merged.pairs[static_cast<std::size_t>(b)];
             pair.position = position;
         }
     }
@@ -298,7 +400,7 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
         ++skipped;
         report.notes.push_back("changed meanwhile: " + console::printableName(vdir.pathOf(d.name)) +
                                ": left for the next sync");
-        Pair pair = base.pairs[static_cast<std::size_t>(d.base)];
+        Pair pair = merged.pairs[static_cast<std::size_t>(d.base)];
         pair.position = d.position;
         plan.next.pairs.push_back(std::move(pair));
         dropped.push_back(false);
@@ -314,8 +416,22 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     if (!plan.writes.empty() || !plan.deletes.empty()) vdir.syncFolder();
     for (const auto& [number, record] : plan.rewrites) book.file.write(number, record.bytes());
     appendRecords(book, plan.appends);
-    plan.next.bookStamp = storage::bookStampOf(book.file.descriptor());
+    const storage::BookStamp stamp = storage::bookStampOf(book.file.descriptor());
+    if (partial) {
+        // The few pairs that changed, put into the state as a patch.
+        const storage::SyncPatch patch = patchOf(part, std::move(plan.next.pairs));
+        if (!patch.empty() || !(loaded.bookStamp == stamp)) {
+            storage::applySyncPatch(loaded, patch);
+            loaded.bookStamp = stamp;
+            if (!storage::appendSyncPatch(path, loaded, patch)) storage::saveSyncState(path, loaded);
+        }
+        remember(std::move(loaded));
+        again = unlisted && (skipped > 0 || plan.stale);
+        return report;
+    }
+    plan.next.bookStamp = stamp;
     plan.next.id = loaded.id;  // the file's, unless it is saved anew
+    plan.next.file = loaded.file;
     if (existed ? !(plan.next == loaded) : !plan.next.pairs.empty()) storage::saveSyncState(path, plan.next);
     remember(std::move(plan.next));
     if (fromFormer) ::unlink(former.c_str());

@@ -112,4 +112,41 @@ TEST(SyncStateKilled, SortAndPurgeKeepWhoIsWhoAtEveryCall) {
     }
 }
 
+// The sync itself killed at each of its file-changing calls, after a Modify
+// of every field of one record and of the phone of another: the next sync
+// finishes the work, both changes on their own people's cards and nobody
+// doubled or lost, whether the kill fell before the cards, between them and
+// the state's patch, or in it.
+TEST(SyncStateKilled, ASyncKeepsWhoIsWhoAtEveryCall) {
+    const auto changed = [] {
+        prepare();
+        storage::OpenBook book;
+        book.open(kBook);
+        book.file.write(1, testsupport::recordOf({"ZZ", "Zed New", "", "", "Bend", "", "", "555-9999"}).bytes());
+        book.readRecord(4);
+        AddressRecord fourth = book.recordBuffer;
+        fourth.setField(storage::Phone, "555-4444");
+        book.file.write(4, fourth.bytes());
+    };
+    testsupport::KillSession session;
+    session.argv = {ROLVEX_BOOK_BIN, "sync", kBook, "cards"};
+    session.terminal = false;
+    const int points = testsupport::killAtEveryWrite(session, changed, [&](const testsupport::KillPoint& at) {
+        const vdirsync::Report r = sync();
+        EXPECT_EQ(r.conflicts, 0) << (r.notes.empty() ? "" : r.notes[0]) << "; " << at.describe();
+        EXPECT_EQ(r.cardsDeleted, 0) << at.describe();
+        EXPECT_FALSE(sync().changedAnything()) << at.describe();
+        std::map<std::string, std::string> mails, phones;
+        for (const auto& [name, text] : testsupport::cardFiles("cards")) {
+            mails[valueOf(text, "EMAIL")] = valueOf(text, "FN");
+            phones[valueOf(text, "FN")] = valueOf(text, "TEL");
+        }
+        EXPECT_EQ(mails.size(), 7u) << at.describe();
+        for (const auto& [mail, fn] : mails)
+            EXPECT_EQ(mail, mailOf(fn == "Zed New" ? kNames[0] : fn)) << at.describe();
+        EXPECT_EQ(phones[kNames[3]], "555-4444") << at.describe();
+    });
+    std::printf("the sync with its state: %d kill points\n", points);
+}
+
 }  // namespace

@@ -428,6 +428,13 @@ TEST_F(SyncIdentity, RandomChangesBetweenSyncsKeepEveryoneWithTheirOwnCard) {
                 if (r.outcome == vdirsync::Outcome::Refused) r = book.sync("cards", true);
                 ASSERT_NE(r.outcome, vdirsync::Outcome::Refused) << r.problem;
                 who = whoNow();  // a card kept by a conflict comes back as a record
+                // The state on the disk, patches and all, is the one the sync remembers.
+                if (remembering && memory.valid) {
+                    storage::SyncState onDisk;
+                    std::string why;
+                    ASSERT_TRUE(storage::loadSyncState(memory.path, onDisk, why)) << why;
+                    EXPECT_TRUE(onDisk == memory.state) << "round " << round;
+                }
                 // New people's cards get their e-mail, as a phone adds it.
                 for (const auto& [name, text] : cards())
                     if (valueOf(text, "EMAIL").empty()) {

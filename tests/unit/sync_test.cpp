@@ -944,6 +944,72 @@ TEST(SyncState, ComesBackAsItWasWritten) {
     EXPECT_FALSE(storage::decodeSyncState(changed, back));
 }
 
+// A sync's few changes follow the state as patches. Read back, they are
+// applied in order; a patch cut short (a kill while it went out) is as if
+// it never was, and the file then takes no patch more; a patch changed is
+// damage; a file replaced meanwhile takes none.
+TEST(SyncState, PatchesReadBackAsAppliedAndOnlyWhole) {
+    TempDir dir;
+    const auto pairOf = [](const std::string& href, int position, const char* name) {
+        vdirsync::Pair pair;
+        pair.href = href;
+        pair.uid = href.substr(0, 1);
+        pair.position = position;
+        pair.record = recordOf({"", name});
+        pair.card = pair.record;
+        return pair;
+    };
+    const auto hrefs = [](const vdirsync::State& s) {
+        std::string out;
+        for (const vdirsync::Pair& p : s.pairs) out += p.href + "@" + std::to_string(p.position) + " ";
+        return out;
+    };
+    vdirsync::State state;
+    state.book = "HOME.ADR";
+    state.folder = "/home/u/.contacts/home";
+    state.pairs = {pairOf("a.vcf", 1, "Ann"), pairOf("b.vcf", 2, "Bob"), pairOf("c.vcf", 3, "Cy")};
+    storage::saveSyncState("s.sync", state);
+
+    // Bob changed, Dan appended, Ann gone; then Cy gone and Bob moved first.
+    storage::SyncPatch first{{pairOf("b.vcf", 2, "Bob Jones"), pairOf("d.vcf", 4, "Dan")}, {"a.vcf"}};
+    storage::applySyncPatch(state, first);
+    ASSERT_TRUE(storage::appendSyncPatch("s.sync", state, first));
+    const std::string afterFirst = readFile("s.sync");
+    const vdirsync::State once = state;
+    storage::SyncPatch second{{pairOf("b.vcf", 0, "Bob Jones")}, {"c.vcf"}};
+    storage::applySyncPatch(state, second);
+    ASSERT_TRUE(storage::appendSyncPatch("s.sync", state, second));
+    EXPECT_EQ(hrefs(state), "b.vcf@0 d.vcf@4 ");
+
+    vdirsync::State back;
+    std::string why;
+    ASSERT_TRUE(storage::loadSyncState("s.sync", back, why)) << why;
+    EXPECT_TRUE(back == state) << hrefs(back);
+    EXPECT_EQ(back.pairs[0].record.field(Field::Name).substr(0, 9), "Bob Jones");
+
+    const std::string text = readFile("s.sync");
+    for (std::size_t cut = afterFirst.size() + 1; cut < text.size(); cut += 37) {
+        ASSERT_TRUE(storage::decodeSyncState(text.substr(0, cut), back)) << cut;
+        EXPECT_TRUE(back == once) << cut << ": " << hrefs(back);
+        EXPECT_EQ(back.file.size, -1) << cut;
+    }
+    writeFile("torn.sync", text.substr(0, text.size() - 3));
+    ASSERT_TRUE(storage::loadSyncState("torn.sync", back, why));
+    EXPECT_FALSE(storage::appendSyncPatch("torn.sync", back, second));
+    EXPECT_EQ(readFile("torn.sync"), text.substr(0, text.size() - 3));
+
+    std::string changed = text;
+    changed[afterFirst.size() - 40] ^= 1;
+    EXPECT_FALSE(storage::decodeSyncState(changed, back));
+
+    // Saved anew by another sync: the patch of the one before is refused.
+    vdirsync::State other = state;
+    storage::saveSyncState("s.sync", other);
+    const std::string replaced = readFile("s.sync");
+    EXPECT_FALSE(storage::appendSyncPatch("s.sync", state, second));
+    EXPECT_EQ(readFile("s.sync"), replaced);
+}
+
 }  // namespace
 
 namespace {
