@@ -39,14 +39,16 @@ run: programs
 	@[ -n "$${ROLVEX_DRIVE_A+set}" ] || mkdir -p books/drive-a
 	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ROLVEX_DRIVE_A="$${ROLVEX_DRIVE_A-drive-a}" ../$(BUILD)/src/rolvex
 
-# ctest run from the build folder, which spares its "changing into directory".
+# ctest from the build folder, which spares its "changing into directory", and
+# with its few own errors in line, after the summary they follow.
+CTEST = $(FITTED) sh -c 'exec ctest --output-on-failure -j $(JOBS) 2>&1'
 test: build
-	@cd $(BUILD) && $(FITTED) ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && $(CTEST)
 
 test-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DROLVEX_SANITIZE=ON -DROLVEX_TESTS=ON >/dev/null
 	@$(FITTED) --colour cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && $(FITTED) ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(CTEST)
 
 bench: build
 	@$(FITTED) --colour cmake --build $(BUILD) -j $(JOBS) --target benchmarks
