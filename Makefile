@@ -8,8 +8,10 @@ DESTDIR ?=
 
 .PHONY: all deps run-deps configure build programs run test test-sanitize bench fuzz soak install uninstall package clean
 
-# What a user reads: the build's own lines, not make's "Entering directory".
+# What a user reads: the build's own lines, not make's "Entering directory",
+# each fitted to the terminal's width (scripts/fitted).
 MAKEFLAGS += --no-print-directory
+FITTED = $(CURDIR)/scripts/fitted
 
 all: build
 
@@ -23,30 +25,33 @@ configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLVEX_TESTS=ON >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(FITTED) --colour cmake --build $(BUILD) -j $(JOBS)
 
 # Only the programs and their compressed manual pages, from only what building
 # them needs (the tests are left alone even where they are configured).
 PROGRAMS = rolvex bookshift rolvex-book rolvex-pdf
 programs: run-deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manuals
+	@$(FITTED) --colour cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manuals
 
 run: programs
 	@mkdir -p books
 	@[ -n "$${ROLVEX_DRIVE_A+set}" ] || mkdir -p books/drive-a
 	@cd books && ROLVEX_LPT1="$${ROLVEX_LPT1-printer.txt}" ROLVEX_DRIVE_A="$${ROLVEX_DRIVE_A-drive-a}" ../$(BUILD)/src/rolvex
 
+# ctest from the build folder, which spares its "changing into directory", and
+# with its few own errors in line, after the summary they follow.
+CTEST = $(FITTED) sh -c 'exec ctest --output-on-failure -j $(JOBS) 2>&1'
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && $(CTEST)
 
 test-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DROLVEX_SANITIZE=ON -DROLVEX_TESTS=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@$(FITTED) --colour cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(CTEST)
 
 bench: build
-	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@$(FITTED) --colour cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 # Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer, in build-fuzz).
