@@ -9,6 +9,8 @@
 //   - peak memory (VmHWM) once that screen is shown;
 //   - the time the process spent on a processor up to its wait for a key (the
 //     scheduler's count, which a busy machine moves far less than the clock);
+//   - rolvex again with ROLVEX_VDIR, its book in step with the collection
+//     (the sync at start finds nothing to do), against rolvex without it;
 //   - bytes per browse key (Down) on records of varied length, against the
 //     floor of the cells that changed on the emulator's screen: per run of
 //     changed cells in a row one cursor address (or the unchanged cells up to
@@ -38,6 +40,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/pty_session.h"
+#include "rolvex_book_bench.h"
 
 namespace {
 
@@ -115,6 +118,7 @@ struct Program {
     std::vector<std::string> argv;
     std::string directory;
     bool keepsRunning = true;  // waits for keys: ended with SIGTERM after its screen
+    std::vector<std::pair<std::string, std::string>> environment = {};  // set for it alone
 };
 
 struct Start {
@@ -155,6 +159,7 @@ std::optional<Start> startOnce(const Program& program) {
         dup2(fd, 2);
         if (fd > 2) close(fd);
         if (chdir(program.directory.c_str()) != 0) _exit(127);
+        for (const auto& [name, value] : program.environment) setenv(name.c_str(), value.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -345,9 +350,14 @@ void printStarts(int records, const std::vector<Program>& programs, const std::v
         std::printf("  on a processor: %.2f of abook's\n",
                     (rows[1].cpuMs - rows[0].cpuMs) / (rows[2].cpuMs - rows[0].cpuMs));
     }
-    if (programs.size() > 2 && rows[1].peakKiB > 0 && rows[2].peakKiB > 0)
+    if (programs.size() > 2 && rows[1].peakKiB > 0 && rows[2].peakKiB > 0 && programs[2].label == "abook")
         std::printf("  peak memory (the highest of the starts): %.2f of abook's (goal at most 1)\n",
                     static_cast<double>(rows[1].peakKiB) / static_cast<double>(rows[2].peakKiB));
+    const Row& synced = rows.back();
+    if (programs.back().label == "in step" && rows[1].ok && synced.ok && rows[1].cpuMs > 0 && rows[1].peakKiB > 0)
+        std::printf("  with ROLVEX_VDIR in step: %.2f of the start without on a processor, %.2f of its peak memory "
+                    "(goal at most 1.2 each)\n",
+                    synced.cpuMs / rows[1].cpuMs, static_cast<double>(synced.peakKiB) / static_cast<double>(rows[1].peakKiB));
 }
 
 }  // namespace
@@ -384,6 +394,11 @@ int main(int argc, char** argv) {
             programs.push_back({"abook", {kAbook, "--config", dir + "/abookrc", "--datafile",
                                           dir + "/addressbook"}, dir, true});
         }
+        // The same book kept in step with its collection: the sync at start
+        // finds nothing to do.
+        const std::string vdir = dir + "/contacts";
+        if (bench::runProgram({ROLVEX_BOOK_BIN, "sync", dir + "/PEOPLE.ADR", vdir + "/people"}) != 0) return 1;
+        programs.push_back({"in step", {rolvex}, dir, true, {{"ROLVEX_VDIR", vdir}}});
         const std::vector<Row> rows = startTimes(programs);
         printStarts(records, programs, rows);
         for (const Row& row : rows) ok = ok && row.ok;
