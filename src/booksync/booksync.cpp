@@ -124,6 +124,9 @@ Next syncBook(Program& p) {
     } else {
         const std::string dir = root.back() == '/' ? root + collection : root + "/" + collection;
         vdirsync::Options options;
+        // At start (or another book opened) a book and folder the last sync
+        // left as they are need no reading; at Quit the folder is read whole.
+        options.byStamps = after != Next::Leave && !p.vdirSync.memory.valid;
         bool failed = false;
         for (;;) {
             ran = true;

@@ -332,11 +332,20 @@ struct SyncPair {
     bool operator==(const SyncPair&) const;
 };
 
+// The book and the folder as a sync left them: while both stamps are still
+// these, rolvex takes them as in step at start without reading either.
+struct SyncSeen {
+    BookStamp book;
+    FileStamp folder;
+    bool operator==(const SyncSeen&) const = default;
+};
+
 struct SyncState {
     std::uint64_t id = 0;  // new at each save: which writing of the file this is
     std::string book;    // the book's file name, without its folder
     std::string folder;  // the vdir's absolute path
     BookStamp bookStamp;
+    SyncSeen seen;  // renewed in place, as the stamp is (not part of the state's equality)
     std::vector<SyncPair> pairs;
     // The file as it was read or written, so that a patch can follow it
     // (not part of the state: two alike are equal whatever their files).
@@ -381,9 +390,12 @@ bool appendSyncPatch(const std::string& path, SyncState& state, const SyncPatch&
 bool loadFormerSyncState(const std::string& path, SyncState& state);
 
 // The book's stamp as the state file at path holds it now (renewed in place
-// by every write of the book), and the id it was saved under; false when it
-// cannot be read.
-bool syncStateHead(const std::string& path, BookStamp& stamp, std::uint64_t& id);
+// by every write of the book), the id it was saved under and what the last
+// sync saw; false when it cannot be read.
+bool syncStateHead(const std::string& path, BookStamp& stamp, std::uint64_t& id, SyncSeen* seen = nullptr);
+// Writes state's seen in place in the file it was read from or saved to;
+// false when that cannot be (the sight stays as it was, or is of nothing).
+bool renewSyncSeen(const std::string& path, const SyncState& state);
 
 // What rolvex keeps of its last sync between two (the sync's Memory).
 struct SyncMemory {

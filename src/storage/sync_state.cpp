@@ -22,12 +22,16 @@ namespace storage {
 
 namespace {
 
-constexpr std::string_view kHeader = "rolvex-sync 2\n";
+constexpr std::string_view kHeader = "rolvex-sync 3\n";
+constexpr std::string_view kHeaderBefore = "rolvex-sync 2\n";  // the same without the seen line
 constexpr std::size_t kStampWords = 6;  // device, inode, size, modified, changed, check
 constexpr std::size_t kStampLine = 5 + kStampWords * 17 + 1;
 constexpr std::string_view kSuffix = ".sync", kPendingSuffix = ".next.sync";
 constexpr std::size_t kKeyDigits = 16;
 constexpr std::size_t kIdLine = 3 + 16 + 1;  // "id " and 16 digits
+constexpr std::size_t kSeenWords = 10;         // the book's stamp, the folder's, and a check
+constexpr std::size_t kSeenLine = 4 + kSeenWords * 17 + 1;
+constexpr std::size_t kBodyStart = kHeader.size() + kStampLine + kSeenLine;
 
 // Blanks, line ends, control characters and % as %XX, so a name is one word.
 void appendEscaped(std::string& out, std::string_view text) {
@@ -186,6 +190,42 @@ BookStamp stampFrom(std::string_view line) {
     return {v[0], v[1], static_cast<std::int64_t>(v[2]), static_cast<std::int64_t>(v[3]), static_cast<std::int64_t>(v[4])};
 }
 
+// The book and the folder as the sync left them, with a check of its own:
+// one torn is a sight of nothing, so never taken for in step.
+std::string seenLine(const SyncSeen& s) {
+    const std::uint64_t words[] = {s.book.device,
+                                   s.book.inode,
+                                   static_cast<std::uint64_t>(s.book.size),
+                                   static_cast<std::uint64_t>(s.book.modified),
+                                   static_cast<std::uint64_t>(s.book.changed),
+                                   static_cast<std::uint64_t>(s.folder.size),
+                                   static_cast<std::uint64_t>(s.folder.modified),
+                                   static_cast<std::uint64_t>(s.folder.changed),
+                                   s.folder.inode};
+    std::string line = "seen";
+    for (std::uint64_t w : words) line += " " + hashText(w);
+    line += " " + hashText(hashOf(line)) + "\n";
+    return line;
+}
+
+SyncSeen seenFrom(std::string_view line) {
+    SyncSeen none;
+    if (line.size() != kSeenLine || line.back() != '\n') return none;
+    const Words w = words(line.substr(0, line.size() - 1));
+    if (w.size() != 1 + kSeenWords || w[0] != "seen") return none;
+    std::uint64_t v[kSeenWords];
+    for (std::size_t i = 0; i < kSeenWords; ++i)
+        if (!number(w[i + 1], v[i], 16)) return none;
+    if (v[9] != hashOf(line.substr(0, line.size() - 18))) return none;
+    SyncSeen seen;
+    seen.book = {v[0], v[1], static_cast<std::int64_t>(v[2]), static_cast<std::int64_t>(v[3]), static_cast<std::int64_t>(v[4])};
+    seen.folder.size = static_cast<std::int64_t>(v[5]);
+    seen.folder.modified = static_cast<std::int64_t>(v[6]);
+    seen.folder.changed = static_cast<std::int64_t>(v[7]);
+    seen.folder.inode = v[8];
+    return seen;
+}
+
 bool idFrom(std::string_view line, std::uint64_t& id) {
     return line.size() == kIdLine && line.substr(0, 3) == "id " && line.back() == '\n' &&
            number(line.substr(3, 16), id, 16);
@@ -230,7 +270,8 @@ BookStamp stampIn(int fd) {
     do {
         got = ::pread(fd, head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof head) || std::string_view(head, kHeader.size()) != kHeader) return {};
+    const std::string_view header(head, kHeader.size());
+    if (got != static_cast<ssize_t>(sizeof head) || (header != kHeader && header != kHeaderBefore)) return {};
     return stampFrom(std::string_view(head + kHeader.size(), kStampLine));
 }
 
@@ -444,6 +485,7 @@ std::string encodeSyncState(const SyncState& state) {
     std::string out(kHeader);
     out.reserve(state.pairs.size() * (2 * kRecordSize + 160) + 256);
     out += stampLine(state.bookStamp);
+    out += seenLine(state.seen);
     out += "id " + hashText(state.id) + "\n";
     out += "book ";
     appendEscaped(out, state.book);
@@ -452,14 +494,16 @@ std::string encodeSyncState(const SyncState& state) {
     out += '\n';
     for (const SyncPair& pair : state.pairs) appendPair(out, pair);
     // All but the header and the stamp, which is renewed in place.
-    out += "end " + hashText(hashOf(std::string_view(out).substr(kHeader.size() + kStampLine))) + "\n";
+    out += "end " + hashText(hashOf(std::string_view(out).substr(kBodyStart))) + "\n";
     return out;
 }
 
 bool decodeSyncState(std::string_view text, SyncState& state) {
     state = SyncState{};
-    const std::size_t start = kHeader.size() + kStampLine;
-    if (text.size() < start || text.substr(0, kHeader.size()) != kHeader) return false;
+    // The layout before the seen line is read as well, and saved anew in this one.
+    const bool before = text.substr(0, kHeaderBefore.size()) == kHeaderBefore;
+    const std::size_t start = before ? kHeader.size() + kStampLine : kBodyStart;
+    if (text.size() < start || (!before && text.substr(0, kHeader.size()) != kHeader)) return false;
     // The whole state ends at its end line; patches may follow it.
     std::size_t endLine = text.find("\nend ", start - 1);
     if (endLine == std::string_view::npos || endLine + 1 < start) return false;
@@ -469,6 +513,7 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
     const std::uint64_t check = hashOf(body);
     if (text.substr(endLine + 1, afterEnd - endLine) != "end " + hashText(check) + "\n") return false;
     state.bookStamp = stampFrom(text.substr(kHeader.size(), kStampLine));
+    if (!before) state.seen = seenFrom(text.substr(kHeader.size() + kStampLine, kSeenLine));
     if (!idFrom(body.substr(0, kIdLine), state.id)) return false;
     std::size_t at = kIdLine;
     bool book = false, folder = false;
@@ -490,7 +535,7 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
         }
     }
     if (!book || !folder) return false;
-    state.file.size = static_cast<std::int64_t>(text.size());
+    state.file.size = before ? -1 : static_cast<std::int64_t>(text.size());
     state.file.chain = check;
     return applyPatches(text.substr(afterEnd + 1), state);
 }
@@ -579,7 +624,7 @@ bool appendSyncPatch(const std::string& path, SyncState& state, const SyncPatch&
     char line[kIdLine];
     bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_ino) == state.file.inode &&
                 st.st_size == state.file.size &&
-                ::pread(fd, line, sizeof line, static_cast<off_t>(kHeader.size() + kStampLine)) ==
+                ::pread(fd, line, sizeof line, static_cast<off_t>(kBodyStart)) ==
                     static_cast<ssize_t>(sizeof line) &&
                 idFrom(std::string_view(line, sizeof line), id) && id == state.id;
     if (done) {
@@ -594,8 +639,8 @@ bool appendSyncPatch(const std::string& path, SyncState& state, const SyncPatch&
         state.file.size += static_cast<std::int64_t>(text.size());
         state.file.patched += static_cast<std::int64_t>(text.size());
         state.file.chain = check;
-        const std::string stamp = stampLine(state.bookStamp);
-        if (::pwrite(fd, stamp.data(), stamp.size(), static_cast<off_t>(kHeader.size())) != static_cast<ssize_t>(stamp.size()))
+        const std::string head = stampLine(state.bookStamp) + seenLine(state.seen);
+        if (::pwrite(fd, head.data(), head.size(), static_cast<off_t>(kHeader.size())) != static_cast<ssize_t>(head.size()))
             state.file.size = -1;  // the stamp is of nothing now: never trusted, and saved whole next
     }
     ::close(fd);
@@ -629,22 +674,40 @@ bool loadFormerSyncState(const std::string& path, SyncState& state) {
     const std::string body = text.substr(0, endLine + 1);
     if (text.substr(endLine + 1) != "end " + hashText(formerHash(body)) + "\n") return false;
     const std::string rest = "id " + hashText(0) + "\n" + body.substr(kFormerHeader.size());
-    std::string current = std::string(kHeader) + stampLine(BookStamp{}) + rest;
+    std::string current = std::string(kHeaderBefore) + stampLine(BookStamp{}) + rest;
     current += "end " + hashText(hashOf(rest)) + "\n";
     return decodeSyncState(current, state);
 }
 
-bool syncStateHead(const std::string& path, BookStamp& stamp, std::uint64_t& id) {
+bool syncStateHead(const std::string& path, BookStamp& stamp, std::uint64_t& id, SyncSeen* seen) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    stamp = stampIn(fd);
-    char line[kIdLine];
+    char head[kBodyStart + kIdLine];
     ssize_t got;
     do {
-        got = ::pread(fd, line, sizeof line, static_cast<off_t>(kHeader.size() + kStampLine));
+        got = ::pread(fd, head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
     ::close(fd);
-    return got == static_cast<ssize_t>(sizeof line) && idFrom(std::string_view(line, sizeof line), id);
+    const std::string_view text(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (text.size() != sizeof head || text.substr(0, kHeader.size()) != kHeader) return false;
+    stamp = stampFrom(text.substr(kHeader.size(), kStampLine));
+    if (seen != nullptr) *seen = seenFrom(text.substr(kHeader.size() + kStampLine, kSeenLine));
+    return idFrom(text.substr(kBodyStart, kIdLine), id);
+}
+
+bool renewSyncSeen(const std::string& path, const SyncState& state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool done = state.file.size >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<std::uint64_t>(st.st_ino) == state.file.inode && st.st_size == state.file.size;
+    if (done) {
+        const std::string line = seenLine(state.seen);
+        done = ::pwrite(fd, line.data(), line.size(), static_cast<off_t>(kHeader.size() + kStampLine)) ==
+               static_cast<ssize_t>(line.size());
+    }
+    ::close(fd);
+    return done;
 }
 
 std::string syncStatePath(const std::string& book, const std::string& folder) {
@@ -705,6 +768,7 @@ SyncStatesCarried::SyncStatesCarried(const std::string& book, int oldFd, const s
         } catch (const FileError&) {
             continue;  // left as it is, and so no longer trusted
         }
+        state.seen = {};  // the book is rewritten: a sync must look again
         for (SyncPair& pair : state.pairs) {
             const int n = pair.position;
             pair.position = n >= 1 && n <= static_cast<int>(positions.size()) ? positions[static_cast<std::size_t>(n - 1)] : 0;

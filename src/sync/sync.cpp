@@ -275,6 +275,15 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     // and all, when it knew the book as it is now; else what it holds is
     // only evidence. Lost or damaged, the sync matches as a first one does.
     storage::syncStatesOf(bookName);  // a carried state a kill left pending is settled first
+    if (options.byStamps && !options.dryRun && book.file.isOpen()) {
+        storage::BookStamp stamp;
+        std::uint64_t id = 0;
+        storage::SyncSeen seen;
+        const storage::BookStamp now = storage::bookStampOf(book.file.descriptor());
+        if (storage::syncStateHead(path, stamp, id, &seen) && now.size >= 0 && stamp == now && seen.book == now &&
+            seen.folder.size >= 0 && stampAt(dir) == seen.folder)
+            return Report{};
+    }
     // The state this caller wrote last, while its file is as it left it but
     // for the book's stamp, which each write of the book renews in place.
     bool remembered = false;
@@ -356,6 +365,16 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     Report& report = plan.report;
     report.warnings.insert(report.warnings.begin(), notes.begin(), notes.end());
     if (report.outcome == Outcome::Refused || options.dryRun) return report;
+    // What the sync leaves, for the look at rolvex's next start: only a sync
+    // that left both sides wholly in step says so.
+    const auto seenNow = [&](bool inStep) {
+        storage::SyncSeen seen;
+        if (inStep && report.outcome == Outcome::InStep && report.unreadable == 0 && report.waiting == 0) {
+            seen.book = storage::bookStampOf(book.file.descriptor());
+            seen.folder = stampAt(dir);
+        }
+        return seen;
+    };
     const auto remember = [&](State&& state) {
         if (memory == nullptr) return;
         if (&state != &memory->state) memory->state = std::move(state);
@@ -365,7 +384,14 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
         memory->valid = memory->stateFile.size >= 0 && memory->folder.size >= 0;
     };
     if (plan.unchanged) {
-        if (found && !fromFormer) remember(std::move(loaded));
+        if (found && !fromFormer) {
+            const storage::SyncSeen seen = seenNow(true);
+            if (!(seen == loaded.seen)) {
+                loaded.seen = seen;
+                if (!storage::renewSyncSeen(path, loaded)) loaded.seen = {};
+            }
+            remember(std::move(loaded));
+        }
         return report;
     }
 
@@ -420,10 +446,15 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     if (partial) {
         // The few pairs that changed, put into the state as a patch.
         const storage::SyncPatch patch = patchOf(part, std::move(plan.next.pairs));
+        const storage::SyncSeen seen = seenNow(skipped == 0 && !plan.stale);
         if (!patch.empty() || !(loaded.bookStamp == stamp)) {
             storage::applySyncPatch(loaded, patch);
             loaded.bookStamp = stamp;
+            loaded.seen = seen;
             if (!storage::appendSyncPatch(path, loaded, patch)) storage::saveSyncState(path, loaded);
+        } else if (!(seen == loaded.seen)) {
+            loaded.seen = seen;
+            if (!storage::renewSyncSeen(path, loaded)) loaded.seen = {};
         }
         remember(std::move(loaded));
         again = unlisted && (skipped > 0 || plan.stale);
@@ -432,7 +463,9 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     plan.next.bookStamp = stamp;
     plan.next.id = loaded.id;  // the file's, unless it is saved anew
     plan.next.file = loaded.file;
+    plan.next.seen = seenNow(skipped == 0 && !plan.stale);
     if (existed ? !(plan.next == loaded) : !plan.next.pairs.empty()) storage::saveSyncState(path, plan.next);
+    else if (existed && !(plan.next.seen == loaded.seen) && !storage::renewSyncSeen(path, plan.next)) plan.next.seen = {};
     remember(std::move(plan.next));
     if (fromFormer) ::unlink(former.c_str());
     again = unlisted && (skipped > 0 || plan.stale);

@@ -19,6 +19,10 @@ struct Options {
     Prefer prefer = Prefer::Both;  // Both: the card's version becomes a record of its own
     bool dryRun = false;           // plan and report, write nothing
     bool force = false;            // delete or erase more than half all the same
+    // A book and folder whose stamps are still the ones the last sync left
+    // are in step, and neither is read: rolvex's look at start. A card edited
+    // in place (no rename moved the folder's stamp) waits for the next sync.
+    bool byStamps = false;
 };
 
 enum class Outcome {

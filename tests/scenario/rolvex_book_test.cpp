@@ -214,7 +214,7 @@ TEST_F(RolvexBook, NamesComeInAndGoOutByTheOneRule) {
         std::string properties;
         std::string name;    // in the book, PC characters
         std::string fn, n;   // as export writes them
-        std::string phone;
+        std::string phone = "";
     } cases[] = {
         {"VERSION:3.0\r\nFN:Pierre Lefèvre\r\nN:Lefèvre;Pierre;;;", "Lef\x8Avre, Pierre", "FN:Pierre Lefèvre",
          "N:Lefèvre;Pierre;;;"},

@@ -400,7 +400,7 @@ TEST_F(RolvexPdfTest, TheFileIsReplacedWholeOrNotAtAll) {
     struct stat old {};
     ASSERT_EQ(stat("book.pdf", &old), 0);
     EXPECT_EQ(old.st_mode & 0777, 0644u);
-    for (const auto [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {027, 0640}, {0, 0666}}) {
+    for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {027, 0640}, {0, 0666}}) {
         SCOPED_TRACE(mask);
         ASSERT_EQ(runProgram(ROLVEX_PDF_BIN, {"-o", "new.pdf"}, firstSheets, {}, withUmask(mask)).status, 0);
         struct stat fresh {};

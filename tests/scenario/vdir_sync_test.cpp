@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -22,6 +25,7 @@
 #include "support/hung_mount.h"
 #include "support/records.h"
 #include "sync/card.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -317,6 +321,101 @@ TEST_F(VdirSync, AMissingFolderIsMadeWithTheFoldersAboveIt) {
 
 // A folder on a mount whose server has gone: the sync gives up within
 // seconds with its window, and Quit still quits.
+// At start a book and a folder the last sync left as they are are not read.
+// Whatever moved a stamp is taken at once: the book changed by another
+// program or by rolvex without ROLVEX_VDIR, a card put in place as
+// vdirsyncer puts it. A card rewritten in place moves no stamp of the
+// folder: it is taken at the first change, or at Quit. A card that cannot
+// be read is named at every start.
+TEST(VdirSyncAtStart, WhatMovedAStampIsTakenAtOnceAndACardEditedInPlaceAtQuit) {
+    const std::string kNew = "555-7777";
+    const auto withPhone = [&](std::string text) {
+        const auto at = text.find("\r\nTEL");
+        const auto colon = text.find(':', at);
+        return text.replace(colon + 1, text.find("\r\n", colon) - colon - 1, kNew);
+    };
+    const auto secondCard = [&] {
+        return testsupport::cardFileOf(kHome, storage::trimRight(fixture::record(2).field(storage::Name)));
+    };
+    const auto secondRecord = [&] {
+        AddressRecord r = fixture::record(2);
+        r.setField(storage::Phone, kNew);
+        return r;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool atStart;
+    } cases[] = {
+        {"the book rewritten by another program",
+         [&] { writeFile("HOME.ADR", testsupport::bookOf({fixture::record(1), secondRecord(), fixture::record(3)})); },
+         true},
+        {"a Modify by rolvex without ROLVEX_VDIR",
+         [&] { testsupport::modifyRecords("HOME.ADR", {fixture::record(1), secondRecord()}); }, true},
+        {"a card put in place by a rename",
+         [&] {
+             const std::string name = secondCard();
+             writeFile(kHome + "/.new", withPhone(readFile(name)));
+             ASSERT_EQ(std::rename((kHome + "/.new").c_str(), name.c_str()), 0);
+         },
+         true},
+        {"a card rewritten in place",
+         [&] {
+             const std::string name = secondCard();
+             const std::string text = withPhone(readFile(name));
+             const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+             ::close(fd);
+         },
+         false},
+    };
+    const auto inStep = [&] {
+        const bool inBook = testsupport::recordLines(readFile("HOME.ADR"))[1].find(kNew) != std::string::npos;
+        const bool onCard = readFile(secondCard()).find(":" + kNew + "\r\n") != std::string::npos;
+        return std::to_string(inBook) + std::to_string(onCard);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedRun run;
+        fixture::SerialPorts ports{fixture::kNoPort};
+        testsupport::Environment vdir{{{"ROLVEX_VDIR", "vdir"}}};
+        ASSERT_EQ(mkdir("vdir", 0700), 0);
+        fixture::writeBook("HOME.ADR", 3);
+        {
+            storage::OpenBook book;
+            book.open("HOME.ADR");
+            ASSERT_EQ(vdirsync::run(book, "HOME.ADR", kHome, {}).cardsWritten, 3);
+        }
+        ASSERT_EQ(inStep(), "00");
+        c.change();
+        run.start();
+        EXPECT_EQ(inStep(), c.atStart ? "11" : "01");
+        run.type("qy");
+        run.run(mainscreen::Next::CommandLoop);
+        EXPECT_EQ(inStep(), "11");
+        EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
+    }
+    // Nothing changed since the sync that named it: named again at start.
+    WatchedRun run;
+    fixture::SerialPorts ports{fixture::kNoPort};
+    testsupport::Environment vdir{{{"ROLVEX_VDIR", "vdir"}}};
+    run.terminal.onKey = windowRow;
+    ASSERT_EQ(mkdir("vdir", 0700), 0);
+    ASSERT_EQ(mkdir(kHome.c_str(), 0700), 0);
+    fixture::writeBook("HOME.ADR", 3);
+    writeFile(kHome + "/bad.vcf", "BEGIN:VCARD\r\nno colon here\r\n");
+    {
+        storage::OpenBook book;
+        book.open("HOME.ADR");
+        ASSERT_EQ(vdirsync::run(book, "HOME.ADR", kHome, {}).unreadable, 1);
+    }
+    run.start();
+    run.type("x");
+    run.run(mainscreen::Next::CommandLoop);
+    EXPECT_TRUE(saidBefore(run, "bad.vcf"));
+}
+
 TEST(VdirSyncHungMount, TheWindowSaysSoAndQuitWorks) {
     WatchedRun run;  // first: the folder everything else is in
     char here[4096];
