@@ -74,8 +74,8 @@ std::string trouble(Program& p, const vdirsync::Report& report, const std::strin
     if (report.outcome == vdirsync::Outcome::DirInUse) return report.problem;
     if (report.conflicts > 0) {
         std::vector<std::string> conflicts;
-        for (const std::string& note : report.notes)
-            if (note.rfind("conflict: ", 0) == 0) conflicts.push_back(note);
+        for (const vdirsync::Decision& d : report.decisions)
+            if (d.toLookAt()) conflicts.push_back(vdirsync::describe(d));
         return firstOf(conflicts);
     }
     std::vector<std::string> news;

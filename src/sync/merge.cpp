@@ -96,7 +96,7 @@ private:
         int card;
         int notRecord = -1;
         int conflictPair = -1;  // the pair whose conflict put it here
-        std::string conflict = {};  // the conflict's note, once the card has its record
+        std::optional<Decision> conflict = {};  // said once the card has its record
         bool matched = false;
     };
 
@@ -124,6 +124,14 @@ private:
         link.mapped = cards_[card].mapped;
         return link;
     }
+    Decision decided(Decision::Kind kind, std::string name, std::string card) const {
+        Decision d;
+        d.kind = kind;
+        d.name = std::move(name);
+        d.card = std::move(card);
+        return d;
+    }
+    void say(Decision d) { plan_.report.decisions.push_back(std::move(d)); }
     void writeCard(Link& link, CardFile card, bool replace);
     void updateCard(Link& link, Fields fields);
     void newCardFor(int record);
@@ -359,9 +367,8 @@ void Merge::settlePairs() {
             }
             // Changed in the book, deleted from the folder: the change stays, on a new card.
             ++report.conflicts;
-            report.notes.push_back("conflict: " + nameOf(book_[r]) + ": changed in the book, its card " +
-                                   console::printableName(folder_ + "/" + pair.href) +
-                                   " deleted: the record kept, on a new card");
+            say(decided(Decision::Kind::ChangedDeleted, nameOf(book_[r]),
+                        console::printableName(folder_ + "/" + pair.href)));
             poolRecords_.push_back({r});
             continue;
         }
@@ -369,9 +376,7 @@ void Merge::settlePairs() {
         const Fields cardFields = differing(mapped, pair.card);
         if (rk == RecordKind::Gone && !trusted_) {
             // Its record not found for certain: the card is never deleted on a guess.
-            poolCards_.push_back({c, -1, p,
-                                  "kept both: " + nameOf(mapped) + ": its record was not found in the book for certain, " +
-                                      "the card " + cardPath(c) + " kept"});
+            poolCards_.push_back({c, -1, p, decided(Decision::Kind::KeptBoth, nameOf(mapped), cardPath(c))});
             continue;
         }
         if (!present) {
@@ -380,9 +385,7 @@ void Merge::settlePairs() {
                 continue;
             }
             // Erased in the book, changed in the folder: the card's version comes back as a record.
-            poolCards_.push_back({c, -1, p,
-                                  "conflict: " + nameOf(mapped) + ": erased in the book, its card " + cardPath(c) +
-                                      " changed: the card kept"});
+            poolCards_.push_back({c, -1, p, decided(Decision::Kind::ErasedChanged, nameOf(mapped), cardPath(c))});
             continue;
         }
         const AddressRecord& now = book_[r];
@@ -392,14 +395,13 @@ void Merge::settlePairs() {
         if (clash != 0) {
             if (options_.prefer == Prefer::Both) {
                 poolRecords_.push_back({r, c});
-                poolCards_.push_back({c, r, p,
-                                      "conflict: " + nameOf(now) + ": changed in the book and in " + cardPath(c) +
-                                          ": both kept, the card's version"});
+                poolCards_.push_back({c, r, p, decided(Decision::Kind::BothChanged, nameOf(now), cardPath(c))});
                 continue;
             }
             ++report.conflicts;
-            report.notes.push_back("conflict: " + nameOf(now) + ": changed in the book and in " + cardPath(c) + ": the " +
-                                   (options_.prefer == Prefer::Book ? "book's" : "card's") + " version kept");
+            Decision d = decided(Decision::Kind::BothChanged, nameOf(now), cardPath(c));
+            d.kept = options_.prefer;
+            say(std::move(d));
         }
         Fields toCard, toRecord;
         if (options_.prefer == Prefer::Cards) {
@@ -484,10 +486,10 @@ void Merge::settlePool() {
                     if (((cardsWin ? toRecord : toCard) & bit(f)) && !isBlank(loser.field(f))) lost |= bit(f);
                 if (lost != 0) {
                     ++report.conflicts;
-                    report.notes.push_back("conflict: " + nameOf(book_[r]) + " and " + cardPath(c) +
-                                           " differ with no last sync to tell which changed: the " +
-                                           (cardsWin ? "card's" : "book's") + " version kept; the " +
-                                           (cardsWin ? "book" : "card") + " had " + texts(loser, lost));
+                    Decision d = decided(Decision::Kind::NoLastSync, nameOf(book_[r]), cardPath(c));
+                    d.kept = cardsWin ? Prefer::Cards : Prefer::Book;
+                    d.lost = texts(loser, lost);
+                    say(std::move(d));
                 }
                 record.matched = card.matched = true;
                 setFields(r, cards_[c].mapped, toRecord);
@@ -516,7 +518,7 @@ void Merge::settlePool() {
         const ScannedCard& scanned = cards_[card.card];
         if (room <= 0) {
             ++report.waiting;
-            report.notes.push_back("waiting: " + cardPath(card.card) + ": the book is full");
+            say(decided(Decision::Kind::Waiting, "", cardPath(card.card)));
             if (card.conflictPair < 0) continue;
             // Its conflict stays as it was until there is room, unless the
             // book's side found its card meanwhile.
@@ -534,14 +536,17 @@ void Merge::settlePool() {
         book_.push_back(scanned.mapped);
         links_.push_back(linkOf(static_cast<int>(book_.size()) - 1, card.card));
         ++report.recordsAdded;
-        if (!card.conflict.empty()) {
+        const int number = static_cast<int>(book_.size());
+        if (card.conflict) {
             ++report.conflicts;
-            report.notes.push_back(card.conflict + " as record " + std::to_string(book_.size()));
+            card.conflict->record = number;
+            say(std::move(*card.conflict));
         } else if (conflictOf(scanned.bytes)) {
             // The version vdirsyncer's conflict command set aside.
             ++report.conflicts;
-            report.notes.push_back("conflict: " + nameOf(scanned.mapped) + ": changed on two devices: both kept, " +
-                                   cardPath(card.card) + " as record " + std::to_string(book_.size()));
+            Decision d = decided(Decision::Kind::TwoDevices, nameOf(scanned.mapped), cardPath(card.card));
+            d.record = number;
+            say(std::move(d));
         }
     }
     for (const PoolRecord& record : poolRecords_)
@@ -625,8 +630,7 @@ Plan Merge::run() {
             plan_.report.warnings.push_back(card.problem + "; left as it is");
         }
         if (card.kind == ScannedCard::Kind::Empty)
-            plan_.report.notes.push_back("skipped: " + console::printableName(folder_ + "/" + card.href) +
-                                         ": no name, code, phone or address for the book");
+            say(decided(Decision::Kind::Skipped, "", console::printableName(folder_ + "/" + card.href)));
     }
     matchRecords();
     if (unchanged()) {
@@ -642,7 +646,7 @@ Plan Merge::run() {
 // Nothing changed on either side since the last sync, which is the most
 // common sync of all: the state stays as it is, and nothing is merged.
 bool Merge::unchanged() const {
-    if (!trusted_ || !plan_.report.notes.empty() || plan_.report.unreadable > 0) return false;
+    if (!trusted_ || !plan_.report.decisions.empty() || plan_.report.unreadable > 0) return false;
     for (std::size_t p = 0; p < base_.pairs.size(); ++p)
         if (kindOfPair_[p] != RecordKind::Same) return false;
     for (std::size_t r = 0; r < book_.size(); ++r)

@@ -207,6 +207,13 @@ storage::SyncPatch patchOf(const Part& part, std::vector<Pair>&& made) {
     return patch;
 }
 
+void changedMeanwhile(Report& report, std::string card) {
+    Decision d;
+    d.kind = Decision::Kind::ChangedMeanwhile;
+    d.card = std::move(card);
+    report.decisions.push_back(std::move(d));
+}
+
 // Where the version before kept one state for all folders.
 std::string formerStatePath(const std::string& bookName) {
     const auto slash = bookName.rfind('/');
@@ -215,6 +222,40 @@ std::string formerStatePath(const std::string& bookName) {
 }
 
 }  // namespace
+
+std::string describe(const Decision& d) {
+    using Kind = Decision::Kind;
+    const std::string asRecord = d.record > 0 ? " as record " + std::to_string(d.record) : "";
+    switch (d.kind) {
+        case Kind::BothChanged:
+            return "conflict: " + d.name + ": changed in the book and in " + d.card +
+                   (d.kept == Prefer::Both   ? ": both kept, the card's version" + asRecord
+                    : d.kept == Prefer::Book ? ": the book's version kept"
+                                             : ": the card's version kept");
+        case Kind::ChangedDeleted:
+            return "conflict: " + d.name + ": changed in the book, its card " + d.card +
+                   " deleted: the record kept, on a new card";
+        case Kind::ErasedChanged:
+            return "conflict: " + d.name + ": erased in the book, its card " + d.card + " changed: the card kept" + asRecord;
+        case Kind::NoLastSync: {
+            const bool cards = d.kept == Prefer::Cards;
+            return "conflict: " + d.name + " and " + d.card + " differ with no last sync to tell which changed: the " +
+                   (cards ? "card's" : "book's") + " version kept; the " + (cards ? "book" : "card") + " had " + d.lost;
+        }
+        case Kind::TwoDevices:
+            return "conflict: " + d.name + ": changed on two devices: both kept, " + d.card + asRecord;
+        case Kind::KeptBoth:
+            return "kept both: " + d.name + ": its record was not found in the book for certain, the card " + d.card +
+                   " kept" + asRecord;
+        case Kind::Waiting:
+            return "waiting: " + d.card + ": the book is full";
+        case Kind::Skipped:
+            return "skipped: " + d.card + ": no name, code, phone or address for the book";
+        case Kind::ChangedMeanwhile:
+            return "changed meanwhile: " + d.card + ": left for the next sync";
+    }
+    return "";
+}
 
 bool Report::changedAnything() const {
     return cardsWritten + cardsDeleted + recordsAdded + recordsChanged + recordsErased > 0;
@@ -409,8 +450,7 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
         // next sync sees the change and merges it.
         --report.cardsWritten;
         ++skipped;
-        report.notes.push_back("changed meanwhile: " + console::printableName(vdir.pathOf(plan.writes[i].name)) +
-                               ": left for the next sync");
+        changedMeanwhile(report, console::printableName(vdir.pathOf(plan.writes[i].name)));
         const int b = plan.writtenBase[i];
         if (b < 0) {
             dropped[plan.writtenPairs[i]] = true;
@@ -424,8 +464,7 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
         if (vdir.remove(d.name, d.expect)) continue;
         --report.cardsDeleted;
         ++skipped;
-        report.notes.push_back("changed meanwhile: " + console::printableName(vdir.pathOf(d.name)) +
-                               ": left for the next sync");
+        changedMeanwhile(report, console::printableName(vdir.pathOf(d.name)));
         Pair pair = merged.pairs[static_cast<std::size_t>(d.base)];
         pair.position = d.position;
         plan.next.pairs.push_back(std::move(pair));
@@ -478,7 +517,11 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
            Memory* memory) {
     bool again = false;
     Report report = runOnce(book, bookName, dir, options, memory, again);
-    if (!again) return report;
+    const auto described = [](Report&& r) {
+        for (const Decision& d : r.decisions) r.notes.push_back(describe(d));
+        return std::move(r);
+    };
+    if (!again) return described(std::move(report));
     // A card edited in place (no rename moved the folder's stamp): the
     // folder is read whole at once, and the change merged now.
     memory->valid = false;
@@ -487,7 +530,7 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     whole.cardsDeleted += report.cardsDeleted;
     whole.recordsChanged += report.recordsChanged;
     whole.recordsErased += report.recordsErased;
-    return whole;
+    return described(std::move(whole));
 }
 
 }  // namespace vdirsync

@@ -32,6 +32,34 @@ enum class Outcome {
     DirInUse,   // another sync holds the folder
 };
 
+// What the sync decided for one contact where the counts do not say it all,
+// as data: its text is made in one place (describe), never parsed back.
+struct Decision {
+    enum class Kind {
+        BothChanged,       // changed in the book and on its card since the last sync
+        ChangedDeleted,    // changed in the book, its card deleted: the record kept, on a new card
+        ErasedChanged,     // erased in the book, its card changed: the card kept, as a record
+        NoLastSync,        // a record and a card paired with no last sync to tell which changed
+        TwoDevices,        // a version vdirsyncer's conflict command set aside: kept, as a record
+        KeptBoth,          // a card whose record was not found in the book for certain: kept, as a record
+        Waiting,           // a card left in the folder: the book is full
+        Skipped,           // a card with nothing the book keeps
+        ChangedMeanwhile,  // a card changed since it was read: left for the next sync
+    };
+    Kind kind = Kind::BothChanged;
+    std::string name;  // the contact, as the book or the card names it
+    std::string card;  // the card file, as messages show it
+    int record = 0;    // the record the card became, 0 for none
+    // BothChanged and NoLastSync: whose version stays (Prefer::Both: both,
+    // the card's as a record of its own); NoLastSync: what the other held.
+    Prefer kept = Prefer::Both;
+    std::string lost;
+    // A conflict, or a contact kept twice: what the user must look at.
+    bool toLookAt() const { return kind != Kind::Waiting && kind != Kind::Skipped && kind != Kind::ChangedMeanwhile; }
+};
+// "conflict: Kim Lee: changed in the book and in cards/kim.vcf: ..."
+std::string describe(const Decision& decision);
+
 struct Report {
     Outcome outcome = Outcome::InStep;
     int cardsWritten = 0, cardsDeleted = 0;
@@ -48,7 +76,8 @@ struct Report {
     std::string problem;                // why a sync was refused, or the folder is in use
     // "delete 3 of the 4 cards"
     std::string refusal() const;
-    std::vector<std::string> notes;     // one line each: conflicts and waiting cards
+    std::vector<Decision> decisions;    // in the order they were made
+    std::vector<std::string> notes;     // each decision described, one line each
     std::vector<std::string> warnings;  // cards that cannot be read, a state that was lost
     bool changedAnything() const;
     // "2 cards written, 0 cards deleted, 1 record added, ..."

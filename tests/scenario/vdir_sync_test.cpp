@@ -251,6 +251,27 @@ TEST_F(VdirSync, AConflictIsNamedAndBothVersionsKept) {
     EXPECT_TRUE(run.program->vdirSync.inStep);
 }
 
+// Another program replaced a record and moved the others: the card of the
+// one replaced is not its record's for certain, so both are kept, and the
+// window says so as it names a conflict.
+TEST_F(VdirSync, AContactKeptTwiceForWantOfCertaintyIsNamed) {
+    fixture::writeBook("HOME.ADR", 3);
+    {
+        storage::OpenBook book;
+        book.open("HOME.ADR");
+        ASSERT_EQ(vdirsync::run(book, "HOME.ADR", kHome, {}).cardsWritten, 3);
+    }
+    writeFile("HOME.ADR", testsupport::bookOf({fixture::record(3), fixture::record(1),
+                                               recordOf({"X9", "Xavier New", "", "", "", "", "", "555-0900"})}));
+    run.start();
+    run.type("x");
+    run.run(mainscreen::Next::CommandLoop);
+    const std::string second = storage::trimRight(fixture::record(2).field(storage::Name));
+    EXPECT_TRUE(saidBefore(run, "kept both: " + second)) << run.terminal.log.size();
+    EXPECT_EQ(cardLines(kHome), liveLines("HOME.ADR"));
+    EXPECT_EQ(cardFiles(kHome).size(), 4u);
+}
+
 TEST_F(VdirSync, DeletingMoreThanHalfIsTheUsersToAllow) {
     struct Case {
         char answer;
