@@ -3,8 +3,9 @@
 // of a 250-record book into an empty vdir (goal under 300 ms with every card
 // file synced). On a real disk, where a sync costs what it costs; in process,
 // and the built program as a timer runs it. And rolvex's side: Modify of one
-// field of a 250-record book, without ROLVEX_VDIR and with it (the change's
-// card rewritten, the state replaced), and a Modify that changes nothing.
+// field of a 250- and a 10,000-record book, without ROLVEX_VDIR and with it
+// (the change's card rewritten, the state patched), and a Modify that changes
+// nothing.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
