@@ -189,9 +189,15 @@ std::string randomUuid() {
 
 std::optional<std::string> setAsideCopy(std::string_view card, const std::string& uid, const std::string& of) {
     const std::vector<ContentLine> lines = contentLines(card);
-    const std::size_t firstEnd = card.find('\n');
-    const std::string_view lineEnd =
-        firstEnd != std::string_view::npos && firstEnd > 0 && card[firstEnd - 1] == '\r' ? "\r\n" : "\n";
+    // The card's own line end, as the first line kept as it is ends: a line
+    // this replaces or drops says nothing, or the copy set aside again would
+    // end its new lines otherwise, and no longer be known for the same.
+    std::string_view lineEnd = "\r\n";
+    for (const ContentLine& line : lines) {
+        if (line.name == "UID" || line.name == kConflictProperty || !line.raw.ends_with('\n')) continue;
+        lineEnd = line.raw.ends_with("\r\n") ? "\r\n" : "\n";
+        break;
+    }
     std::string out;
     bool hadUid = false, ended = false;
     for (const ContentLine& line : lines) {

@@ -46,8 +46,15 @@ TEST(SetAsideCopy, ANewUidAndTheMarkEveryOtherLineAsItWas) {
          "BEGIN:VCARD\nUID:NEW\nFN:Ann\nX-ROLVEX-CONFLICT:ann-1\nend:vcard\n"},
         {"no line end after END", "BEGIN:VCARD\nUID:ann-1\nEND:VCARD",
          "BEGIN:VCARD\nUID:NEW\nX-ROLVEX-CONFLICT:ann-1\nEND:VCARD\n"},
+        {"a mark dropped first, its line end not the card's",
+         "X-ROLVEX-CONFLICT:older\r\nBEGIN:VCARD\nUID:ann-1\nEND:VCARD\n",
+         "BEGIN:VCARD\nUID:NEW\nX-ROLVEX-CONFLICT:ann-1\nEND:VCARD\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(setAsideCopy(c.card, "NEW", "ann-1"), c.copy) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(setAsideCopy(c.card, "NEW", "ann-1"), c.copy) << c.name;
+        // Set aside again, the copy is known for the same.
+        EXPECT_EQ(setAsideCopy(c.copy, "NEW", "ann-1"), c.copy) << c.name;
+    }
     EXPECT_EQ(setAsideCopy("FN:Ann\n", "NEW", "ann-1"), std::nullopt) << "not a vCard";
     // A UID too long for one line is folded as the card's other lines are.
     const std::string longUid(90, 'u');
