@@ -525,7 +525,9 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     // A card edited in place (no rename moved the folder's stamp): the
     // folder is read whole at once, and the change merged now.
     memory->valid = false;
-    Report whole = runOnce(book, bookName, dir, options, memory, again);
+    Options read = options;
+    read.byStamps = false;
+    Report whole = runOnce(book, bookName, dir, read, memory, again);
     whole.cardsWritten += report.cardsWritten;
     whole.cardsDeleted += report.cardsDeleted;
     whole.recordsChanged += report.recordsChanged;
