@@ -137,8 +137,8 @@ std::string newCard(const AddressRecord& record, const std::string& uid, std::st
 }
 
 CardFile::CardFile(std::string bytes, const std::string& name)
-    : bytes_(std::move(bytes)), name_(name), card_(readOne(bytes_, name)) {
-    const interchange::Converted converted = interchange::cardToRecord(card_, true);
+    : bytes_(std::move(bytes)), name_(name), card_(readOne(bytes_, name)), own_(interchange::mapCard(card_)) {
+    const interchange::Converted converted = interchange::toRecord(own_, true);
     record_ = converted.record;
     storable_ = converted.storable;
     for (const CardProperty& p : card_.properties) {
@@ -156,7 +156,7 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
     const int version = card_.version;
     const std::vector<CardProperty>& properties = card_.properties;
     // Which property each field came from, and the card's own full texts.
-    const interchange::Incoming own = interchange::mapCard(card_);
+    const interchange::Incoming& own = own_;
     // What export writes for the record: the values of the changed fields.
     interchange::ExportOptions options;
     options.includeErased = true;

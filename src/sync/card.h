@@ -44,6 +44,7 @@ public:
 private:
     std::string bytes_, name_;
     interchange::Card card_;
+    interchange::Incoming own_;  // which property each field came from, as import maps it
     storage::AddressRecord record_ = storage::AddressRecord::blank();
     bool storable_ = false;
     std::string uid_;
