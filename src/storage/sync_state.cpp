@@ -169,29 +169,42 @@ bool sameRecord(const AddressRecord& a, const AddressRecord& b) {
     return std::memcmp(a.bytes(), b.bytes(), kRecordSize) == 0;
 }
 
-std::string stampLine(const BookStamp& s) {
-    const std::uint64_t words[] = {s.device, s.inode, static_cast<std::uint64_t>(s.size),
-                                   static_cast<std::uint64_t>(s.modified), static_cast<std::uint64_t>(s.changed)};
-    std::string line = "stamp";
+// A line renewed in place: its tag, its words in fixed-width hexadecimal,
+// and a check of its own, so that one torn or changed reads as nothing.
+template <std::size_t N>
+std::string checkedLine(std::string_view tag, const std::uint64_t (&words)[N]) {
+    std::string line(tag);
     for (std::uint64_t w : words) line += " " + hashText(w);
     line += " " + hashText(hashOf(line)) + "\n";
     return line;
 }
 
+template <std::size_t N>
+bool checkedWords(std::string_view line, std::string_view tag, std::uint64_t (&out)[N]) {
+    if (line.size() != tag.size() + (N + 1) * 17 + 1 || line.back() != '\n') return false;
+    const Words w = words(line.substr(0, line.size() - 1));
+    if (w.size() != N + 2 || w[0] != tag) return false;
+    std::uint64_t check = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        if (!number(w[i + 1], out[i], 16)) return false;
+    return number(w[N + 1], check, 16) && check == hashOf(line.substr(0, line.size() - 18));
+}
+
+std::string stampLine(const BookStamp& s) {
+    const std::uint64_t words[] = {s.device, s.inode, static_cast<std::uint64_t>(s.size),
+                                   static_cast<std::uint64_t>(s.modified), static_cast<std::uint64_t>(s.changed)};
+    return checkedLine("stamp", words);
+}
+
 // A torn or changed line is a stamp of nothing.
 BookStamp stampFrom(std::string_view line) {
-    BookStamp none;
-    const Words w = words(line.substr(0, line.size() - 1));
-    if (line.size() != kStampLine || line.back() != '\n' || w.size() != 1 + kStampWords || w[0] != "stamp") return none;
-    std::uint64_t v[kStampWords];
-    for (std::size_t i = 0; i < kStampWords; ++i)
-        if (!number(w[i + 1], v[i], 16)) return none;
-    if (hashText(v[5]) != hashText(hashOf(line.substr(0, line.size() - 18)))) return none;
+    std::uint64_t v[kStampWords - 1];
+    if (!checkedWords(line, "stamp", v)) return {};
     return {v[0], v[1], static_cast<std::int64_t>(v[2]), static_cast<std::int64_t>(v[3]), static_cast<std::int64_t>(v[4])};
 }
 
-// The book and the folder as the sync left them, with a check of its own:
-// one torn is a sight of nothing, so never taken for in step.
+// The book and the folder as the sync left them: one torn is a sight of
+// nothing, so never taken for in step.
 std::string seenLine(const SyncSeen& s) {
     const std::uint64_t words[] = {s.book.device,
                                    s.book.inode,
@@ -202,27 +215,15 @@ std::string seenLine(const SyncSeen& s) {
                                    static_cast<std::uint64_t>(s.folder.modified),
                                    static_cast<std::uint64_t>(s.folder.changed),
                                    s.folder.inode};
-    std::string line = "seen";
-    for (std::uint64_t w : words) line += " " + hashText(w);
-    line += " " + hashText(hashOf(line)) + "\n";
-    return line;
+    return checkedLine("seen", words);
 }
 
 SyncSeen seenFrom(std::string_view line) {
-    SyncSeen none;
-    if (line.size() != kSeenLine || line.back() != '\n') return none;
-    const Words w = words(line.substr(0, line.size() - 1));
-    if (w.size() != 1 + kSeenWords || w[0] != "seen") return none;
-    std::uint64_t v[kSeenWords];
-    for (std::size_t i = 0; i < kSeenWords; ++i)
-        if (!number(w[i + 1], v[i], 16)) return none;
-    if (v[9] != hashOf(line.substr(0, line.size() - 18))) return none;
+    std::uint64_t v[kSeenWords - 1];
     SyncSeen seen;
+    if (!checkedWords(line, "seen", v)) return seen;
     seen.book = {v[0], v[1], static_cast<std::int64_t>(v[2]), static_cast<std::int64_t>(v[3]), static_cast<std::int64_t>(v[4])};
-    seen.folder.size = static_cast<std::int64_t>(v[5]);
-    seen.folder.modified = static_cast<std::int64_t>(v[6]);
-    seen.folder.changed = static_cast<std::int64_t>(v[7]);
-    seen.folder.inode = v[8];
+    seen.folder = {static_cast<std::int64_t>(v[5]), static_cast<std::int64_t>(v[6]), static_cast<std::int64_t>(v[7]), v[8]};
     return seen;
 }
 

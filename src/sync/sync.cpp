@@ -125,7 +125,6 @@ std::vector<ScannedCard> rememberedCards(const State& base) {
 // whole.
 struct Part {
     State base;                 // the pairs of the contacts that changed
-    std::vector<int> of;        // for each, its place in the whole state
     std::vector<char> settled;  // for each record: in step as it is
     std::vector<ScannedCard> cards;
     int folderCards = 0;
@@ -163,21 +162,10 @@ bool partOf(const State& whole, const std::vector<AddressRecord>& records, const
         }
         subOf[p] = static_cast<int>(part.base.pairs.size());
         part.base.pairs.push_back(pair);
-        part.of.push_back(static_cast<int>(p));
     }
     if (listed == nullptr) {
         // The folder as the last sync left it: each changed contact's card unchanged.
-        for (std::size_t i = 0; i < part.base.pairs.size(); ++i) {
-            const Pair& pair = part.base.pairs[i];
-            ScannedCard card;
-            card.href = pair.href;
-            card.kind = ScannedCard::Kind::Same;
-            card.pair = static_cast<int>(i);
-            card.stamp = pair.stamp;
-            card.hash = pair.hash;
-            card.mapped = pair.card;
-            part.cards.push_back(std::move(card));
-        }
+        part.cards = rememberedCards(part.base);
         part.folderCards = static_cast<int>(pairs);
     } else {
         for (const ScannedCard& card : *listed) {
