@@ -370,6 +370,7 @@ TEST_F(SyncIdentity, RandomChangesBetweenSyncsKeepEveryoneWithTheirOwnCard) {
                 return order;
             };
             const auto mailOfPerson = [](int k) { return "p" + std::to_string(k) + "v0@example.org"; };
+            const auto photoOfPerson = [](int k) { return "/9j/" + std::to_string(k) + "AAQ"; };
             for (int round = 0; round < 12; ++round) {
                 for (int change = 0; change < between; ++change) {
                     std::vector<AddressRecord> records = book.records();
@@ -435,13 +436,20 @@ TEST_F(SyncIdentity, RandomChangesBetweenSyncsKeepEveryoneWithTheirOwnCard) {
                     ASSERT_TRUE(storage::loadSyncState(memory.path, onDisk, why)) << why;
                     EXPECT_TRUE(onDisk == memory.state) << "round " << round;
                 }
-                // New people's cards get their e-mail, as a phone adds it.
-                for (const auto& [name, text] : cards())
-                    if (valueOf(text, "EMAIL").empty()) {
-                        const std::string fn = field(vdirsync::CardFile(text, name).record(), Field::Name);
-                        for (const auto& [k, ns] : names)
-                            if (ns.count(fn)) writeFile("cards/" + name, withLine(text, "EMAIL:" + mailOfPerson(k)));
+                // New people's cards get their e-mail and photo, as a phone adds them.
+                const std::string kPhoto = "PHOTO;ENCODING=b;TYPE=JPEG";
+                for (const auto& [name, text] : cards()) {
+                    const bool mail = valueOf(text, "EMAIL").empty(), photo = valueOf(text, kPhoto).empty();
+                    if (!mail && !photo) continue;
+                    const std::string fn = field(vdirsync::CardFile(text, name).record(), Field::Name);
+                    for (const auto& [k, ns] : names) {
+                        if (!ns.count(fn)) continue;
+                        std::string added = text;
+                        if (mail) added = withLine(added, "EMAIL:" + mailOfPerson(k));
+                        if (photo) added = withLine(added, kPhoto + ":" + photoOfPerson(k));
+                        writeFile("cards/" + name, added);
                     }
+                }
                 // Each card with a person's e-mail holds that person's name;
                 // each live person has one card and one record.
                 std::map<int, int> cardsOf, recordsOf;
@@ -452,6 +460,7 @@ TEST_F(SyncIdentity, RandomChangesBetweenSyncsKeepEveryoneWithTheirOwnCard) {
                         if (ns.count(fn)) k = p;
                     ASSERT_NE(k, 0) << "a card of nobody: " << fn;
                     EXPECT_EQ(valueOf(text, "EMAIL"), mailOfPerson(k)) << "card " << name << " holds " << fn;
+                    EXPECT_EQ(valueOf(text, kPhoto), photoOfPerson(k)) << "card " << name << " holds " << fn;
                     ++cardsOf[k];
                 }
                 for (const AddressRecord& record : book.records())
