@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/scenario.h"
 #include "sync/sync.h"
+#include "sync/vdir.h"
 
 namespace {
 
@@ -95,6 +96,33 @@ void BM_SyncTenThousandAllChangedAndMoved(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SyncTenThousandAllChangedAndMoved)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor of any rewrite of every card in place: each of the 10,000 read
+// and written back as it was, as the sync writes (synced, renamed into
+// place), with nothing read into records and nothing merged.
+void BM_ReadAndReplaceTenThousandCards(benchmark::State& state) {
+    testsupport::TempDir dir;
+    testsupport::writeFile("HOME.ADR", bench::bigBook(10000));
+    for (auto _ : state) {
+        state.PauseTiming();
+        startAfresh();
+        syncOnce();
+        state.ResumeTiming();
+        vdirsync::Vdir cards("cards", false);
+        std::vector<vdirsync::Vdir::Write> writes;
+        for (const vdirsync::VdirEntry& entry : cards.list(true)) {
+            vdirsync::Vdir::Write write;
+            write.name = entry.name;
+            write.bytes = cards.read(entry.name, write.expect);
+            write.replace = true;
+            writes.push_back(std::move(write));
+        }
+        cards.write(writes);
+        cards.syncFolder();
+        if (writes.size() != 10000) state.SkipWithError("not every card rewritten");
+    }
+}
+BENCHMARK(BM_ReadAndReplaceTenThousandCards)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstSyncTenThousand(benchmark::State& state) {
     testsupport::TempDir dir;

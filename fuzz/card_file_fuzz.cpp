@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::optional<vdirsync::CardFile> out;
     try {
-        out.emplace(file->withFields(record, changed, "FUZZ.ADR"));
+        out.emplace(file->withFields(record, changed));
     } catch (const interchange::InputError& e) {
         // One that would read back otherwise (lines passed over, kept as
         // they were, around the rewritten ones) is left as it is too.

@@ -118,6 +118,7 @@ std::size_t escapeAt(std::string_view value, std::size_t i, int version) {
 }  // namespace
 
 std::string valueText(std::string_view value, int version) {
+    if (value.find('\\') == std::string_view::npos) return std::string(value);
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -133,6 +134,7 @@ std::string valueText(std::string_view value, int version) {
 
 std::vector<std::string> valueParts(std::string_view value, char sep, int version, std::size_t atLeast) {
     std::vector<std::string> parts;
+    parts.reserve(std::max<std::size_t>(atLeast, std::count(value.begin(), value.end(), sep) + 1));
     std::size_t start = 0;
     for (std::size_t i = 0; i <= value.size(); ++i) {
         if (i < value.size() && escapeAt(value, i, version) == 2) {
@@ -285,14 +287,15 @@ Incoming mapCard(const Card& card) {
     }
 
     std::vector<std::size_t> adr;
+    std::vector<std::string> parts;  // of the first ADR that says anything
     for (std::size_t i : m.ranked("ADR")) {
-        const auto parts = m.parts(i, ';', 7);
-        if (std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return !blank(part); }))
-            adr.push_back(i);
+        auto its = m.parts(i, ';', 7);
+        if (std::none_of(its.begin(), its.end(), [](const std::string& part) { return !blank(part); })) continue;
+        if (adr.empty()) parts = std::move(its);
+        adr.push_back(i);
     }
     const auto label = m.ranked("LABEL");
     if (!adr.empty()) {
-        const auto parts = m.parts(adr[0], ';', 7);
         setAddress(m.in, {parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]}, m.at(adr[0]).line);
         m.used[adr[0]] = true;
         if (!blank(parts[6])) m.unkept(adr[0], "ADR country", kNoField);

@@ -16,16 +16,17 @@ namespace {
 
 // Splits at sep outside double quotes.
 std::vector<std::string> splitOutsideQuotes(std::string_view text, char sep) {
-    std::vector<std::string> parts(1);
+    std::vector<std::string> parts;
     bool quoted = false;
-    for (char c : text) {
-        if (c == '"') quoted = !quoted;
-        if (c == sep && !quoted) {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (text[i] == sep && !quoted) {
+            parts.emplace_back(text.substr(from, i - from));
+            from = i + 1;
         }
     }
+    parts.emplace_back(text.substr(from));
     return parts;
 }
 
@@ -45,8 +46,8 @@ int hexDigit(char c) {
 
 // The properties the mapping reads: only theirs are decoded and kept.
 bool read(std::string_view name) {
-    static const char* const kRead[] = {"FN",    "N",   "NICKNAME", "ADR",     "LABEL", "TEL",
-                                        "EMAIL", "ORG", "NOTE",     "VERSION", "UID"};
+    static constexpr std::string_view kRead[] = {"FN",    "N",   "NICKNAME", "ADR",     "LABEL", "TEL",
+                                                 "EMAIL", "ORG", "NOTE",     "VERSION", "UID"};
     return std::find(std::begin(kRead), std::end(kRead), name) != std::end(kRead);
 }
 
@@ -79,7 +80,8 @@ public:
 
 private:
     [[noreturn]] void fail(int line, const std::string& what) const { throw InputError(file_, line, what); }
-    bool property(CardProperty&& p);
+    // wanted: one of the properties the mapping reads.
+    bool property(CardProperty&& p, bool wanted);
     // The value as UTF-8; false (the line named) when it cannot be read.
     bool decode(CardProperty& p);
     void startCard(int line);
@@ -116,6 +118,9 @@ bool CardReader::decode(CardProperty& p) {
         else if (param.key.empty() && (value == "QUOTED-PRINTABLE" || value == "BASE64" || value == "8BIT"))
             encoding = value;
     }
+    // Most values: plain UTF-8 or ASCII, as they stand.
+    const bool plain = encoding != "QUOTED-PRINTABLE" && encoding != "BASE64" && encoding != "B";
+    if (plain && (charset.empty() || transcoded_) && invalidUtf8At(p.value) == std::string::npos) return true;
     std::string bytes;
     if (encoding == "QUOTED-PRINTABLE") {
         for (std::size_t i = 0; i < p.value.size(); ++i) {
@@ -168,6 +173,7 @@ bool CardReader::decode(CardProperty& p) {
 void CardReader::startCard(int line) {
     inCard_ = true;
     card_ = Card{};
+    card_.properties.reserve(16);
     card_.line = line;
     card_.transcoded = transcoded_;
     cardText_ = 0;
@@ -214,10 +220,10 @@ bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std:
     p.begin = begin;
     p.end = end;
     std::vector<std::string> header = splitOutsideQuotes(text.substr(0, colon), ';');
-    std::string name = header[0];
-    if (const auto dot = name.rfind('.'); dot != std::string::npos) {
+    std::string_view name = header[0];
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
         p.group = name.substr(0, dot);
-        name = name.substr(dot + 1);
+        name.remove_prefix(dot + 1);
     }
     p.name = storage::upper(name);
     for (std::size_t i = 1; i < header.size(); ++i) {
@@ -236,14 +242,15 @@ bool CardReader::line(std::string_view text, int lineNo, std::size_t begin, std:
     }
     // Of a property not read (a photo, say) only whether it has a value.
     const std::string_view value = text.substr(colon + 1);
-    if (read(p.name) || p.name == "BEGIN" || p.name == "END")
+    const bool wanted = read(p.name);
+    if (wanted || p.name == "BEGIN" || p.name == "END")
         p.value.assign(value);
     else
         p.hasValue = !blank(value);
-    return property(std::move(p));
+    return property(std::move(p), wanted);
 }
 
-bool CardReader::property(CardProperty&& p) {
+bool CardReader::property(CardProperty&& p, bool wanted) {
     const bool marker = p.name == "BEGIN" || p.name == "END" || p.name == "VERSION";
     const std::string kind = marker ? storage::trimRight(storage::upper(p.value)) : "";
     if (p.name == "BEGIN") {
@@ -266,7 +273,7 @@ bool CardReader::property(CardProperty&& p) {
     }
     if (!inCard_) {
         // The card's own properties with no BEGIN before them begin a card.
-        if (p.name == "END" || (p.name != "VERSION" && !read(p.name))) {
+        if (p.name == "END" || (p.name != "VERSION" && !wanted)) {
             notes_.skip(p.line, shown(p.name) + " outside a card", "line skipped");
             return true;
         }
@@ -282,7 +289,7 @@ bool CardReader::property(CardProperty&& p) {
     }
     if (card_.properties.size() == kMaxParts)
         fail(card_.line, "more than " + std::to_string(kMaxParts) + " properties in this card");
-    if (read(p.name)) {
+    if (wanted) {
         if (p.value.size() > kMaxText)
             fail(p.line, shown(p.name) + " longer than " + std::to_string(kMaxText) + " bytes");
         if (!decode(p)) return true;

@@ -20,6 +20,10 @@ constexpr Fields bit(int field) { return 1u << field; }
 constexpr Fields kAddress = bit(Field::Address1) | bit(Field::Address2) | bit(Field::City) | bit(Field::State) |
                             bit(Field::Zip);
 constexpr Fields kAddressLines = bit(Field::Address1) | bit(Field::Address2);
+// The part of ADR each address field is: post office box (0); extended
+// address; street; locality; region; postal code; country (6).
+constexpr std::pair<int, std::size_t> kAddressParts[] = {
+    {Field::Address2, 1}, {Field::Address1, 2}, {Field::City, 3}, {Field::State, 4}, {Field::Zip, 5}};
 
 Card readOne(std::string_view bytes, const std::string& name) {
     std::vector<Card> cards = interchange::readVCards(bytes, name);
@@ -149,7 +153,7 @@ CardFile::CardFile(std::string bytes, const std::string& name)
     }
 }
 
-CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::string_view book) const {
+CardFile CardFile::withFields(const AddressRecord& record, Fields changed) const {
     // Its bytes are not the text the reader found its lines in.
     if (card_.transcoded)
         throw interchange::InputError(name_, card_.line, "a card in UTF-16 or UTF-32 is not rewritten in place");
@@ -157,10 +161,19 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
     const std::vector<CardProperty>& properties = card_.properties;
     // Which property each field came from, and the card's own full texts.
     const interchange::Incoming& own = own_;
-    // What export writes for the record: the values of the changed fields.
-    interchange::ExportOptions options;
-    options.includeErased = true;
-    const Card fresh = readOne(interchange::exportRecords(book, {record}, options), "export");
+    // What export writes for a field, as a reader takes it back: its text in
+    // UTF-8 without the blanks at its end; nothing for a blank field.
+    const auto freshText = [&](int field) -> std::optional<std::string> {
+        const std::string_view stored = record.field(field);
+        const auto last = stored.find_last_not_of(' ');
+        if (last == std::string_view::npos) return std::nullopt;
+        return interchange::pcToUtf8(stored.substr(0, last + 1));
+    };
+    const auto freshAddress = [&] {
+        std::vector<std::string> parts(7);
+        for (const auto& [field, part] : kAddressParts) parts[part] = freshText(field).value_or("");
+        return parts;
+    };
 
     // The property of that name a field came from, else the first of that name.
     const auto source = [&](int field, std::string_view name, bool orFirst = true) -> std::optional<std::size_t> {
@@ -169,16 +182,6 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         for (std::size_t i = 0; orFirst && i < properties.size(); ++i)
             if (properties[i].name == name) return i;
         return std::nullopt;
-    };
-    const auto freshText = [&](std::string_view name) -> std::optional<std::string> {
-        for (const CardProperty& p : fresh.properties)
-            if (p.name == name) return interchange::valueText(p.value, fresh.version);
-        return std::nullopt;
-    };
-    const auto freshParts = [&](std::string_view name, std::size_t atLeast) {
-        for (const CardProperty& p : fresh.properties)
-            if (p.name == name) return interchange::valueParts(p.value, ';', fresh.version, atLeast);
-        return std::vector<std::string>(atLeast);
     };
     // Texts as this card's version writes them.
     const auto escaped = [&](std::string_view text) {
@@ -218,7 +221,7 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
     };
     // A property of one text: replaced, removed when the field is blank, added when missing.
     const auto single = [&](int field, std::string_view name, std::string_view scheme = "") {
-        const std::optional<std::string> text = freshText(name);
+        const std::optional<std::string> text = freshText(field);
         const std::optional<std::size_t> at = source(field, name);
         if (at && text) replace(*at, std::string(scheme) + escaped(*text));
         else if (at) remove(*at);
@@ -227,7 +230,7 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
 
     if (changed & bit(Field::Code)) {
         // The code is the first nickname; the others stay.
-        const std::optional<std::string> code = freshText("NICKNAME");
+        const std::optional<std::string> code = freshText(Field::Code);
         if (const std::optional<std::size_t> at = source(Field::Code, "NICKNAME")) {
             std::vector<std::string> parts = interchange::valueParts(properties[*at].value, ',', version);
             if (code) parts[0] = *code;
@@ -298,16 +301,12 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
         else add("FN", escaped(fn));
     }
     if (changed & kAddress) {
-        const std::vector<std::string> now = freshParts("ADR", 7);
+        const std::vector<std::string> now = freshAddress();
         const std::optional<std::size_t> at = source(Field::Address1, "ADR");
-        // Post office box; extended address; street; locality; region; postal
-        // code; country (which stays). A field not changed keeps the card's
-        // text, cut or not.
+        // The country stays. A field not changed keeps the card's text, cut or not.
         std::vector<std::string> parts =
             at ? interchange::valueParts(properties[*at].value, ';', version, 7) : std::vector<std::string>(7);
-        static constexpr std::pair<int, std::size_t> kParts[] = {
-            {Field::Address2, 1}, {Field::Address1, 2}, {Field::City, 3}, {Field::State, 4}, {Field::Zip, 5}};
-        for (const auto& [field, part] : kParts) {
+        for (const auto& [field, part] : kAddressParts) {
             const bool line = (bit(field) & kAddressLines) != 0;
             // A box or a street of several lines was read into the address
             // lines: once one of them changes, the two lines say it all.
@@ -324,7 +323,7 @@ CardFile CardFile::withFields(const AddressRecord& record, Fields changed, std::
     }
     if (changed & bit(Field::Phone)) {
         // A 4.0 TEL is read as a tel: URI: a phone that begins so keeps its own.
-        const std::optional<std::string> phone = freshText("TEL");
+        const std::optional<std::string> phone = freshText(Field::Phone);
         single(Field::Phone, "TEL", version == 40 && phone && interchange::beginsWithTelScheme(*phone) ? "tel:" : "");
     }
     if (changed & bit(Field::Comment)) single(Field::Comment, "NOTE");

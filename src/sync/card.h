@@ -39,7 +39,7 @@ public:
     // the book shows is the one changed; a field not changed keeps the card's
     // own text, however much of it the book could hold. Throws InputError
     // when the card cannot be rewritten in place.
-    CardFile withFields(const storage::AddressRecord& record, Fields changed, std::string_view book) const;
+    CardFile withFields(const storage::AddressRecord& record, Fields changed) const;
 
 private:
     std::string bytes_, name_;

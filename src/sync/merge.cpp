@@ -287,7 +287,7 @@ void Merge::updateCard(Link& link, Fields fields) {
         return;
     }
     try {
-        CardFile next = CardFile(now, cardPath(link.card)).withFields(book_[link.record], fields, bookName_);
+        CardFile next = CardFile(now, cardPath(link.card)).withFields(book_[link.record], fields);
         if (next.bytes() != now) writeCard(link, std::move(next), true);
     } catch (const interchange::InputError& e) {
         // Never a card that cannot be read in place of one that can.

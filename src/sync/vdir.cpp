@@ -182,6 +182,11 @@ void Vdir::write(std::vector<Write>& writes) {
     // Many cards at once (a first sync): every file's writing is started
     // before the first is waited for, so one journal commit covers them all.
     constexpr std::size_t kBatch = 64;
+    // The mode every temporary of this folder is made with (0600 less the
+    // umask, or as the folder's default ACL says), looked at once.
+    int made = -1;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
     for (std::size_t from = 0; from < writes.size(); from += kBatch) {
         const std::size_t to = std::min(writes.size(), from + kBatch);
         struct Pending {
@@ -215,9 +220,15 @@ void Vdir::write(std::vector<Write>& writes) {
             if (!storage::writeAll(p.fd, w.bytes.data(), w.bytes.size())) fail(w, errno);
             if (keep) {
                 // A card's mode and owner are the user's; root may give the owner back.
-                if (::fchmod(p.fd, old.st_mode & 07777) != 0) fail(w, errno);
-                if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-                    ::fchown(p.fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+                if (made < 0) {
+                    struct stat st {};
+                    if (::fstat(p.fd, &st) != 0) fail(w, errno);
+                    made = static_cast<int>(st.st_mode & 07777);
+                }
+                if (static_cast<int>(old.st_mode & 07777) != made && ::fchmod(p.fd, old.st_mode & 07777) != 0)
+                    fail(w, errno);
+                if ((old.st_uid != uid || old.st_gid != gid) && ::fchown(p.fd, old.st_uid, old.st_gid) != 0 &&
+                    errno != EPERM)
                     fail(w, errno);
             }
             ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);

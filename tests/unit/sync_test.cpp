@@ -136,7 +136,7 @@ TEST(CardFile, AChangedFieldRewritesOnlyTheLinesOfItsProperty) {
             record.setField(field, value);
             changed |= bit(field);
         }
-        const std::string out = CardFile(kPhoneCard, "in.vcf").withFields(record, changed, "HOME.ADR").bytes();
+        const std::string out = CardFile(kPhoneCard, "in.vcf").withFields(record, changed).bytes();
         EXPECT_EQ(out, replaced(kPhoneCard, c.lines)) << c.name;
         if (c.mapsBack) {
             EXPECT_EQ(shown(bookOf({CardFile(out, "out.vcf").record()})), shown(bookOf({record}))) << c.name;
@@ -176,7 +176,7 @@ TEST(CardFile, ANameChangedInTheBookFollowsTheNameRule) {
         SCOPED_TRACE(c.n + " to " + c.name);
         const std::string card = "BEGIN:VCARD\nVERSION:3.0\nUID:s\nFN:Dr. Jon Q. Smith Jr.\n" + c.n + "\nTEL:1\nEND:VCARD\n";
         const AddressRecord record = recordOf({"", c.name, "", "", "", "", "", "1"});
-        const CardFile out = CardFile(card, "in.vcf").withFields(record, bit(Field::Name), "HOME.ADR");
+        const CardFile out = CardFile(card, "in.vcf").withFields(record, bit(Field::Name));
         EXPECT_EQ(out.bytes(), replaced(card, {{"FN:Dr. Jon Q. Smith Jr.", c.fn}, {c.n, c.newN}}));
         // Read back, the card is the book's name, as the other computer's book takes it.
         EXPECT_EQ(out.record().field(Field::Name), record.field(Field::Name));
@@ -184,13 +184,13 @@ TEST(CardFile, ANameChangedInTheBookFollowsTheNameRule) {
     // A second N, which a card should not have, follows too: it would show through.
     const std::string twice = "BEGIN:VCARD\nVERSION:3.0\nFN:Kim Lee\nN:Lee;Kim;;;\nN;PREF=1:Lee;Kimberly;;;\nEND:VCARD\n";
     const CardFile acme =
-        CardFile(twice, "in.vcf").withFields(recordOf({"", "Acme Widgets"}), bit(Field::Name), "HOME.ADR");
+        CardFile(twice, "in.vcf").withFields(recordOf({"", "Acme Widgets"}), bit(Field::Name));
     EXPECT_EQ(acme.bytes(), "BEGIN:VCARD\nVERSION:3.0\nFN:Acme Widgets\nN:Acme Widgets;;;;\n"
                             "N;PREF=1:Acme Widgets;;;;\nEND:VCARD\n");
     EXPECT_EQ(storage::trimRight(acme.record().field(Field::Name)), "Acme Widgets");
     // A card without N gets one.
     const std::string bare = "BEGIN:VCARD\nVERSION:4.0\nFN:Jon\nEND:VCARD\n";
-    EXPECT_EQ(CardFile(bare, "in.vcf").withFields(recordOf({"", "Smyth, Jon"}), bit(Field::Name), "HOME.ADR").bytes(),
+    EXPECT_EQ(CardFile(bare, "in.vcf").withFields(recordOf({"", "Smyth, Jon"}), bit(Field::Name)).bytes(),
               "BEGIN:VCARD\nVERSION:4.0\nFN:Jon Smyth\nN:Smyth;Jon;;;\nEND:VCARD\n");
 }
 
@@ -242,7 +242,7 @@ TEST(CardFile, ARewrittenLineIsWrittenAsItsCardsVersionReadsIt) {
             record.setField(field, value);
             changed |= bit(field);
         }
-        const CardFile out = CardFile(card, "in.vcf").withFields(record, changed, "HOME.ADR");
+        const CardFile out = CardFile(card, "in.vcf").withFields(record, changed);
         std::string expected = card;
         for (const auto& [from, to] : c.lines) expected.replace(expected.find(from + "\r\n"), from.size(), to);
         EXPECT_EQ(out.bytes(), expected);
@@ -255,7 +255,7 @@ TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=FCrgen\r\n"
                              "TEL;HOME:111\r\nTEL;WORK;PREF:222\r\nEND:VCARD\r\n";
     const AddressRecord record = recordOf({"JW", "J\x81rgen Weber", "", "", "", "", "", "333", "hi"});
-    const std::string out = CardFile(card, "in.vcf").withFields(record, vdirsync::kAllFields, "HOME.ADR").bytes();
+    const std::string out = CardFile(card, "in.vcf").withFields(record, vdirsync::kAllFields).bytes();
     // A name without a comma is a single name, as it is; the card stays 2.1.
     EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:j\r\nFN;CHARSET=UTF-8:Jürgen Weber\r\nTEL;HOME:111\r\n"
                    "TEL;WORK;PREF:333\r\nNICKNAME:JW\r\nN;CHARSET=UTF-8:Jürgen Weber;;;;\r\nNOTE:hi\r\nEND:VCARD\r\n");
@@ -263,7 +263,7 @@ TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     const std::string latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Hans;;Dr.=20=\r\n"
                                "med.;\r\nEND:VCARD\r\n";
     const CardFile weber =
-        CardFile(latin1, "in.vcf").withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name), "HOME.ADR");
+        CardFile(latin1, "in.vcf").withFields(recordOf({"", "Weber, J\x81rgen"}), bit(Field::Name));
     EXPECT_EQ(weber.bytes(), "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Weber;Jürgen;;Dr. med.;\r\n"
                              "FN;CHARSET=UTF-8:Dr. med. Jürgen Weber\r\nEND:VCARD\r\n");
     EXPECT_EQ(storage::trimRight(weber.record().field(Field::Name)), "Weber, J\x81rgen");
@@ -271,15 +271,41 @@ TEST(CardFile, MissingPropertiesAreAddedAndOldEncodingsDropped) {
     // QUOTED-PRINTABLE stand before its colon: such a group or parameter goes.
     const std::string named = "BEGIN:VCARD\r\nVERSION:3.0\r\nQUOTED-PRINTABLE.FN;X-QUOTED-PRINTABLE-OLD=1;TYPE=x:Old\r\n"
                               "TEL:1\r\nEND:VCARD\r\n";
-    const CardFile equals = CardFile(named, "in.vcf").withFields(recordOf({"", "Weber="}), bit(Field::Name), "HOME.ADR");
+    const CardFile equals = CardFile(named, "in.vcf").withFields(recordOf({"", "Weber="}), bit(Field::Name));
     EXPECT_EQ(equals.bytes(), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;TYPE=x:Weber=\r\nTEL:1\r\nN:Weber=;;;;\r\nEND:VCARD\r\n");
     EXPECT_EQ(storage::trimRight(equals.record().field(Field::Name)), "Weber=");
     // A long line is folded with the card's own line ends.
     const std::string lf = "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:x\nEND:VCARD\n";
     const AddressRecord note = recordOf({"", "A", "", "", "", "", "", "", std::string(45, 'n')});
-    EXPECT_EQ(CardFile(lf, "in.vcf").withFields(note, bit(Field::Comment), "HOME.ADR").bytes(),
+    EXPECT_EQ(CardFile(lf, "in.vcf").withFields(note, bit(Field::Comment)).bytes(),
               "BEGIN:VCARD\nVERSION:3.0\nFN:A\nNOTE;LANGUAGE=en;X-SOURCE=a-source-long-enough:" + std::string(28, 'n') +
                   "\n " + std::string(17, 'n') + "\nEND:VCARD\n");
+}
+
+// Every PC character, blanks inside and at the start, and the characters a
+// card escapes: a card rewritten for the record maps as the card export
+// writes for it.
+TEST(CardFile, ARewrittenFieldHoldsWhatExportWrites) {
+    std::vector<AddressRecord> records;
+    for (int from = 0; from < 256;) {
+        AddressRecord record = AddressRecord::blank();
+        for (int f = 0; f < storage::kFieldCount && from < 256; ++f) {
+            std::string text = f % 2 ? "  ;,\\" : "";
+            while (text.size() < static_cast<std::size_t>(storage::kFields[f].width) && from < 256) text += static_cast<char>(from++);
+            record.setField(f, text);
+        }
+        records.push_back(record);
+    }
+    records.push_back(recordOf({"", "Lee, Kim", "", "", "", "", "97477"}));  // one address field alone
+    for (const char* version : {"3.0", "4.0"}) {
+        const std::string card = std::string("BEGIN:VCARD\r\nVERSION:") + version + "\r\nUID:u\r\nFN:x\r\nEND:VCARD\r\n";
+        for (const AddressRecord& record : records) {
+            const CardFile exported(vdirsync::newCard(record, "u", "HOME.ADR"), "new.vcf");
+            const CardFile rewritten = CardFile(card, "in.vcf").withFields(record, vdirsync::kAllFields);
+            EXPECT_EQ(shown(bookOf({rewritten.record()})), shown(bookOf({exported.record()})))
+                << version << " " << shown(bookOf({record}))[0];
+        }
+    }
 }
 
 TEST(CardFile, TheLineChangedIsTheOneTheReaderTookTheFieldFrom) {
@@ -323,7 +349,7 @@ TEST(CardFile, TheLineChangedIsTheOneTheReaderTookTheFieldFrom) {
             record.setField(field, value);
             changed |= bit(field);
         }
-        const CardFile out = card.withFields(record, changed, "HOME.ADR");
+        const CardFile out = card.withFields(record, changed);
         EXPECT_EQ(out.bytes(), c.after) << c.name;
         EXPECT_EQ(shown(bookOf({out.record()})), shown(bookOf({record}))) << c.name;
     }
@@ -331,7 +357,7 @@ TEST(CardFile, TheLineChangedIsTheOneTheReaderTookTheFieldFrom) {
     const std::string utf16 = utf16le(u"BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n");
     const CardFile wide(utf16, "wide.vcf");
     EXPECT_EQ(storage::trimRight(wide.record().field(Field::Name)), "Ann");
-    EXPECT_THROW(wide.withFields(recordOf({"", "Bea"}), bit(Field::Name), "HOME.ADR"), interchange::InputError);
+    EXPECT_THROW(wide.withFields(recordOf({"", "Bea"}), bit(Field::Name)), interchange::InputError);
 }
 
 struct Stamp {
@@ -468,6 +494,37 @@ TEST_F(Sync, ARecordChangedInTheBookUpdatesItsOwnCardInPlace) {
                                                              {"NICKNAME:KL,Kimmy", "NICKNAME:KP,Kimmy"},
                                                              {"TEL;TYPE=cell,pref:555-0199", "TEL;TYPE=cell,pref:555-7777"}})}}));
     EXPECT_EQ(book(), shown(bookOf({changed})));
+}
+
+// The card's mode is the user's: a rewrite keeps it, whatever the umask
+// gives a new file, for each card of one sync.
+TEST_F(Sync, ARewrittenCardKeepsItsMode) {
+    const mode_t modes[] = {0600, 0644, 0400, 0640};
+    std::map<std::string, std::string> with;
+    std::vector<AddressRecord> records;
+    for (std::size_t i = 0; i < std::size(modes); ++i) {
+        records.push_back(recordOf({"", "Lee, Kim " + std::to_string(i)}));
+        with["kim" + std::to_string(i) + ".vcf"] = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Kim Lee " + std::to_string(i) +
+                                                   "\r\nN:Lee;Kim " + std::to_string(i) + ";;;\r\nEND:VCARD\r\n";
+    }
+    start(records, with);
+    for (std::size_t i = 0; i < std::size(modes); ++i)
+        ASSERT_EQ(chmod(path("kim" + std::to_string(i) + ".vcf").c_str(), modes[i]), 0);
+    for (const mode_t mask : {mode_t{022}, mode_t{0277}}) {
+        const mode_t before = umask(mask);
+        for (std::size_t i = 0; i < std::size(modes); ++i) {
+            AddressRecord changed = records[i];
+            changed.setField(Field::Phone, "555-" + std::to_string(mask) + std::to_string(i));
+            setRecord(static_cast<std::int64_t>(i) + 1, changed);
+        }
+        EXPECT_EQ(sync().cardsWritten, static_cast<int>(std::size(modes)));
+        umask(before);
+        for (std::size_t i = 0; i < std::size(modes); ++i) {
+            struct stat st {};
+            ASSERT_EQ(stat(path("kim" + std::to_string(i) + ".vcf").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, modes[i]) << "umask " << mask << ", card " << i;
+        }
+    }
 }
 
 TEST_F(Sync, ARecordErasedInTheBookDeletesItsCard) {
