@@ -518,7 +518,9 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
     if (!idFrom(body.substr(0, kIdLine), state.id)) return false;
     std::size_t at = kIdLine;
     bool book = false, folder = false;
-    state.pairs.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
+    // Each pair's line holds its record in hex at least: room enough, and no
+    // pass over the whole text to count them.
+    state.pairs.reserve(body.size() / (2 * kRecordSize) + 1);
     while (at < body.size()) {
         const std::size_t newline = body.find('\n', at);
         const Words w = words(body.substr(at, newline - at));
@@ -561,10 +563,11 @@ bool loadSyncState(const std::string& path, SyncState& state, std::string& why) 
         return false;
     }
     std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
+    // A byte more than its size: the read that finds the end needs no more room.
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     for (;;) {
-        if (got == text.size()) text.resize(text.size() + 65536);
+        if (got == text.size()) text.resize(text.size() + 65536);  // grown meanwhile
         const ssize_t r = ::read(fd, text.data() + got, text.size() - got);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {

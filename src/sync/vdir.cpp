@@ -154,7 +154,8 @@ std::string Vdir::read(const std::string& name, FileStamp& stamp) const {
     else if (!S_ISREG(st.st_mode)) why = "not a regular file";
     else if (st.st_size > kMaxCard) why = "larger than 16 MiB";
     if (error == 0 && why == nullptr) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+        // A byte more than its size: the read that finds the end needs no more room.
+        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
         std::size_t got = 0;
         for (;;) {
             if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // grown meanwhile
