@@ -297,6 +297,10 @@ int syncCommand(int argc, char** argv) {
         out += "; " + report.waitingCards() + ": the book is full";
     out += '\n';
     for (const std::string& note : report.notes) out += note + "\n";
+    // What would become of each contact that changes, one line each.
+    if (options.dryRun)
+        for (const vdirsync::Contact& contact : report.contacts)
+            if (contact.state != vdirsync::Contact::State::InStep) out += vdirsync::describe(contact) + "\n";
     if (!writeOut(out)) return 1;
     // A card that cannot be read was named above and left alone; the rest
     // counts, so a timer takes the run for a good one.

@@ -106,7 +106,7 @@ private:
     void settlePool();
     void finish();
 
-    std::string cardPath(int card) const { return console::printableName(folder_ + "/" + cards_[card].href); }
+    std::string cardPath(int card) const { return shownCard(cards_[card].href); }
     std::string bytesOfCard(int card) const {
         return cards_[card].kind == ScannedCard::Kind::Read ? cards_[card].bytes : read_(cards_[card]);
     }
@@ -132,6 +132,13 @@ private:
         return d;
     }
     void say(Decision d) { plan_.report.decisions.push_back(std::move(d)); }
+    void contact(Contact::State state, std::string name, int record, std::string card, Fields toCard = 0,
+                 Fields toRecord = 0) {
+        plan_.report.contacts.push_back({state, std::move(name), record, std::move(card), toCard, toRecord});
+    }
+    std::string shownCard(const std::string& href) const { return console::printableName(folder_ + "/" + href); }
+    // A record and its card, each given what the other changed.
+    void carry(int record, int card, Fields toCard, Fields toRecord);
     void writeCard(Link& link, CardFile card, bool replace);
     void updateCard(Link& link, Fields fields);
     void newCardFor(int record);
@@ -297,6 +304,22 @@ void Merge::updateCard(Link& link, Fields fields) {
     }
 }
 
+void Merge::carry(int record, int card, Fields toCard, Fields toRecord) {
+    setFields(record, cards_[card].mapped, toRecord);
+    Link link = linkOf(record, card);
+    updateCard(link, toCard);
+    // A card that cannot be rewritten, or changed while read, keeps its side as it was.
+    if (link.keptPair >= 0) toCard = 0;
+    using State = Contact::State;
+    const State state = toCard && toRecord ? State::BothWays
+                        : toCard           ? State::ToCard
+                        : toRecord         ? State::ToRecord
+                        : link.keptPair >= 0 ? State::LeftAsItIs
+                                             : State::InStep;
+    contact(state, nameOf(book_[record]), record + 1, cardPath(card), toCard, toRecord);
+    links_.push_back(std::move(link));
+}
+
 void Merge::setFields(int record, const AddressRecord& from, Fields fields) {
     for (int f = 0; f < kFieldCount; ++f)
         if (fields & bit(f)) book_[record].setField(f, from.field(f));
@@ -337,6 +360,7 @@ void Merge::newCardFor(int record) {
     link.uid = freshUid();
     link.href = link.uid + ".vcf";
     writeCard(link, CardFile(newCard(book_[record], link.uid, bookName_), link.href), false);
+    contact(Contact::State::NewCard, nameOf(book_[record]), record + 1, shownCard(link.href));
     links_.push_back(std::move(link));
 }
 
@@ -357,18 +381,19 @@ void Merge::settlePairs() {
             kept.record = present ? r : -1;
             kept.keptPair = p;
             links_.push_back(kept);
+            contact(Contact::State::LeftAsItIs, present ? nameOf(book_[r]) : "", present ? r + 1 : 0, cardPath(c));
             continue;
         }
         if (c < 0) {
             if (!present) continue;  // gone on both sides
             if (rk == RecordKind::Same || options_.prefer == Prefer::Cards) {
                 erase(r);
+                contact(Contact::State::Erased, nameOf(book_[r]), r + 1, shownCard(pair.href));
                 continue;
             }
             // Changed in the book, deleted from the folder: the change stays, on a new card.
             ++report.conflicts;
-            say(decided(Decision::Kind::ChangedDeleted, nameOf(book_[r]),
-                        console::printableName(folder_ + "/" + pair.href)));
+            say(decided(Decision::Kind::ChangedDeleted, nameOf(book_[r]), shownCard(pair.href)));
             poolRecords_.push_back({r});
             continue;
         }
@@ -382,6 +407,7 @@ void Merge::settlePairs() {
         if (!present) {
             if (cardFields == 0 || options_.prefer == Prefer::Book) {
                 plan_.deletes.push_back({cards_[c].href, cards_[c].stamp, p, r + 1});
+                contact(Contact::State::CardDeleted, nameOf(mapped), r + 1, cardPath(c));
                 continue;
             }
             // Erased in the book, changed in the folder: the card's version comes back as a record.
@@ -411,10 +437,7 @@ void Merge::settlePairs() {
             toCard = bookFields & apart;
             toRecord = cardFields & ~bookFields & apart;
         }
-        setFields(r, mapped, toRecord);
-        Link link = linkOf(r, c);
-        updateCard(link, toCard);
-        links_.push_back(std::move(link));
+        carry(r, c, toCard, toRecord);
     }
 }
 
@@ -492,10 +515,7 @@ void Merge::settlePool() {
                     say(std::move(d));
                 }
                 record.matched = card.matched = true;
-                setFields(r, cards_[c].mapped, toRecord);
-                Link link = linkOf(r, c);
-                updateCard(link, toCard);
-                links_.push_back(std::move(link));
+                carry(r, c, toCard, toRecord);
                 break;
             }
         }
@@ -519,6 +539,7 @@ void Merge::settlePool() {
         if (room <= 0) {
             ++report.waiting;
             say(decided(Decision::Kind::Waiting, "", cardPath(card.card)));
+            contact(Contact::State::Waiting, nameOf(scanned.mapped), 0, cardPath(card.card));
             if (card.conflictPair < 0) continue;
             // Its conflict stays as it was until there is room, unless the
             // book's side found its card meanwhile.
@@ -537,6 +558,7 @@ void Merge::settlePool() {
         links_.push_back(linkOf(static_cast<int>(book_.size()) - 1, card.card));
         ++report.recordsAdded;
         const int number = static_cast<int>(book_.size());
+        contact(Contact::State::NewRecord, nameOf(scanned.mapped), number, cardPath(card.card));
         if (card.conflict) {
             ++report.conflicts;
             card.conflict->record = number;
@@ -630,7 +652,7 @@ Plan Merge::run() {
             plan_.report.warnings.push_back(card.problem + "; left as it is");
         }
         if (card.kind == ScannedCard::Kind::Empty)
-            say(decided(Decision::Kind::Skipped, "", console::printableName(folder_ + "/" + card.href)));
+            say(decided(Decision::Kind::Skipped, "", shownCard(card.href)));
     }
     matchRecords();
     if (unchanged()) {

@@ -245,6 +245,42 @@ std::string describe(const Decision& d) {
     return "";
 }
 
+std::string describe(const Contact& c) {
+    using State = Contact::State;
+    const auto fields = [](unsigned bits) {
+        std::string out;
+        for (int f = 0; f < storage::kFieldCount; ++f)
+            if (bits & (1u << f)) out += (out.empty() ? "" : ", ") + std::string(storage::kFields[f].name);
+        return out;
+    };
+    const std::string who = c.name.empty() ? "" : c.name + ": ";
+    const std::string record = "record " + std::to_string(c.record);
+    switch (c.state) {
+        case State::InStep:
+            return who + c.card + ": in step";
+        case State::ToCard:
+            return who + fields(c.toCard) + " from the book to " + c.card;
+        case State::ToRecord:
+            return who + fields(c.toRecord) + " from " + c.card + " to " + record;
+        case State::BothWays:
+            return who + fields(c.toCard) + " from the book to " + c.card + ", " + fields(c.toRecord) + " from it to " +
+                   record;
+        case State::NewCard:
+            return who + record + " written as a new card, " + c.card;
+        case State::NewRecord:
+            return who + c.card + " added to the book as " + record;
+        case State::CardDeleted:
+            return who + "erased in the book: " + c.card + " deleted";
+        case State::Erased:
+            return who + c.card + " deleted: " + record + " erased";
+        case State::Waiting:
+            return who + c.card + " waits: the book is full";
+        case State::LeftAsItIs:
+            return who + c.card + " left as it is";
+    }
+    return "";
+}
+
 bool Report::changedAnything() const {
     return cardsWritten + cardsDeleted + recordsAdded + recordsChanged + recordsErased > 0;
 }
@@ -520,6 +556,7 @@ Report run(storage::OpenBook& book, const std::string& bookName, const std::stri
     whole.cardsDeleted += report.cardsDeleted;
     whole.recordsChanged += report.recordsChanged;
     whole.recordsErased += report.recordsErased;
+    whole.contacts.insert(whole.contacts.begin(), report.contacts.begin(), report.contacts.end());
     return described(std::move(whole));
 }
 

@@ -60,6 +60,31 @@ struct Decision {
 // "conflict: Kim Lee: changed in the book and in cards/kim.vcf: ..."
 std::string describe(const Decision& decision);
 
+// What the sync does with one contact it merged, as data: its named state,
+// and the fields it carries each way (bit f for field f). A contact in step
+// outside the merge (a trusted sync merges only what changed) has none.
+struct Contact {
+    enum class State {
+        InStep,       // alike on both sides: nothing to carry
+        ToCard,       // changed in the book: the fields go to its card
+        ToRecord,     // changed on its card: the fields go to its record
+        BothWays,     // changed on both sides: each side's fields go to the other
+        NewCard,      // a record with no card: a card made for it
+        NewRecord,    // a card with no record: a record appended for it
+        CardDeleted,  // erased in the book: its card deleted
+        Erased,       // its card deleted from the folder: its record erased
+        Waiting,      // a card left in the folder: the book is full
+        LeftAsItIs,   // its card cannot be read, or changed while read: neither side touched
+    };
+    State state = State::InStep;
+    std::string name;  // as the book or the card names it
+    int record = 0;    // its record's number once the sync is done, 0 for none
+    std::string card;  // its card file, as messages show it
+    unsigned toCard = 0, toRecord = 0;
+};
+// "Kim Lee: phone, city from the book to cards/kim.vcf"
+std::string describe(const Contact& contact);
+
 struct Report {
     Outcome outcome = Outcome::InStep;
     int cardsWritten = 0, cardsDeleted = 0;
@@ -77,6 +102,7 @@ struct Report {
     // "delete 3 of the 4 cards"
     std::string refusal() const;
     std::vector<Decision> decisions;    // in the order they were made
+    std::vector<Contact> contacts;      // every contact merged, in the order settled
     std::vector<std::string> notes;     // each decision described, one line each
     std::vector<std::string> warnings;  // cards that cannot be read, a state that was lost
     bool changedAnything() const;

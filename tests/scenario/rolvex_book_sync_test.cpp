@@ -106,7 +106,12 @@ TEST(RolvexBookSync, SaysWhatItDidAndExitsAsATimerExpects) {
     rmdir("cards/x.vcf");
 
     // Too much gone at once: refused with one line, nothing written.
-    for (const auto& [name, text] : cardFiles("cards")) unlink(("cards/" + name).c_str());
+    std::map<std::string, std::string> cardOf;  // a name: its card's file
+    for (const auto& [name, text] : cardFiles("cards")) {
+        for (const char* who : {"Ann North", "Bob Olsen", "Kim Lee"})
+            if (text.find(std::string("FN:") + who + "\r\n") != std::string::npos) cardOf[who] = name;
+        unlink(("cards/" + name).c_str());
+    }
     const std::string before = readFile("HOME.ADR");
     r = book({"sync", "HOME.ADR", "cards"});
     EXPECT_EQ(r.status, 1);
@@ -115,8 +120,12 @@ TEST(RolvexBookSync, SaysWhatItDidAndExitsAsATimerExpects) {
     EXPECT_EQ(readFile("HOME.ADR"), before);
     r = book({"sync", "--dry-run", "--force", "HOME.ADR", "cards"});
     EXPECT_EQ(r.status, 0);
+    // and, a line each, what would become of whom.
     EXPECT_EQ(r.out, "dry run, nothing written: HOME.ADR and cards: 0 cards written, 0 cards deleted, "
-                     "0 records added, 0 records changed, 3 records erased, 0 conflicts\n");
+                     "0 records added, 0 records changed, 3 records erased, 0 conflicts\n"
+                     "Ann North: cards/" + cardOf["Ann North"] + " deleted: record 1 erased\n"
+                     "Bob Olsen: cards/" + cardOf["Bob Olsen"] + " deleted: record 2 erased\n"
+                     "Kim Lee: cards/kim.vcf deleted: record 3 erased\n");
     EXPECT_EQ(readFile("HOME.ADR"), before);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -599,6 +600,87 @@ TEST_F(Sync, ACardDeletedFromTheFolderErasesItsRecordWithoutRemovingIt) {
     EXPECT_EQ(book(), shown(bookOf({kAnn, erased, kCyd})));
     // Erased stays erased, and asks for nothing more.
     EXPECT_FALSE(sync().changedAnything());
+}
+
+// Each contact the merge settles is one entry with its named state, its
+// record and card, and the fields it carries; the dry run says them.
+TEST_F(Sync, EachContactMergedHasItsNamedState) {
+    using State = vdirsync::Contact::State;
+    struct Expected {
+        State state;
+        std::string name;
+        int record;
+        bool ownCard;  // the card is the one of the record's own name before the change
+        vdirsync::Fields toCard = 0, toRecord = 0;
+    };
+    // The card of a record with its NOTE, put in place of the one it has or before its end.
+    const auto withNote = [&](const AddressRecord& record, const std::string& note) {
+        std::string text = readFile(path(cardOf(record)));
+        const auto at = text.find("\r\nNOTE:");
+        if (at == std::string::npos) text.insert(text.find("END:VCARD"), "NOTE:" + note + "\r\n");
+        else text.replace(at + 2, text.find("\r\n", at + 2) - at - 2, "NOTE:" + note);
+        putCard(cardOf(record), text);
+    };
+    AddressRecord annMoved = kAnn;
+    annMoved.setField(Field::City, "Eugene");
+    AddressRecord bobErased = kBob;
+    bobErased.erase();
+    const std::string unreadable = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cyd Park\r\n";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<Expected> contacts;  // those the sync changes
+        bool settles = true;             // a second sync finds nothing to do
+    } cases[] = {
+        {"a book change", [&] { setRecord(1, annMoved); },
+         {{State::ToCard, "Ann North", 1, true, bit(Field::City)}}},
+        {"a card change", [&] { withNote(kBob, "cousin, twice removed"); },
+         {{State::ToRecord, "Bob Olsen", 2, true, 0, bit(Field::Comment)}}},
+        {"both, in different fields", [&] { setRecord(1, annMoved); withNote(kAnn, "new job"); },
+         {{State::BothWays, "Ann North", 1, true, bit(Field::City), bit(Field::Comment)}}},
+        {"a record appended", [&] { appendRecord(recordOf({"DD", "Dee Dee"})); },
+         {{State::NewCard, "Dee Dee", 4, false}}},
+        {"a new card", [&] { putCard("dee.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dee Dee\r\nEND:VCARD\r\n"); },
+         {{State::NewRecord, "Dee Dee", 4, false}}},
+        {"a record erased", [&] { setRecord(2, bobErased); },
+         {{State::CardDeleted, "Bob Olsen", 2, true}}},
+        {"a card deleted", [&] { unlink(path(cardOf(kCyd)).c_str()); },
+         {{State::Erased, "Cyd Park", 3, true}}},
+        {"a card that cannot be read", [&] { putCard(cardOf(kCyd), unreadable); },
+         {{State::LeftAsItIs, "Cyd Park", 3, true}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        start({kAnn, kBob, kCyd});
+        std::map<std::string, std::string> own;  // a record's name: its card's path
+        for (const AddressRecord& r : {kAnn, kBob, kCyd}) own[storage::trimRight(r.field(Field::Name))] = path(cardOf(r));
+        c.change();
+        const auto changing = [](const Report& r) {
+            std::vector<vdirsync::Contact> out;
+            for (const vdirsync::Contact& contact : r.contacts)
+                if (contact.state != State::InStep) out.push_back(contact);
+            return out;
+        };
+        for (const Options dry : {Options{Prefer::Both, true}, Options{}}) {
+            const std::vector<vdirsync::Contact> contacts = changing(sync(dry));
+            ASSERT_EQ(contacts.size(), c.contacts.size());
+            for (std::size_t i = 0; i < c.contacts.size(); ++i) {
+                const vdirsync::Contact& got = contacts[i];
+                const Expected& want = c.contacts[i];
+                EXPECT_EQ(got.state, want.state) << describe(got);
+                EXPECT_EQ(got.name, want.name);
+                EXPECT_EQ(got.record, want.record);
+                EXPECT_EQ(got.card == own[want.name], want.ownCard) << got.card;
+                EXPECT_EQ(got.toCard, want.toCard) << describe(got);
+                EXPECT_EQ(got.toRecord, want.toRecord) << describe(got);
+            }
+        }
+        // Once done, nothing is left to carry.
+        if (c.settles) {
+            EXPECT_TRUE(changing(sync()).empty());
+        }
+    }
 }
 
 TEST_F(Sync, SortPurgeAndBackupChangeNothingInTheFolder) {
