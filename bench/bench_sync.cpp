@@ -74,11 +74,13 @@ void BM_ListAndStatTenThousandCards(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAndStatTenThousandCards)->Unit(benchmark::kMillisecond);
 
-// Every record of 10,000 changed and moved (another program's rewrite):
-// no dearer than the first sync of the same book.
-void BM_SyncTenThousandAllChangedAndMoved(benchmark::State& state) {
+// Every record changed and moved (another program's rewrite): no dearer
+// than the first sync of the same book, and nothing that grows faster than
+// the records (2,500 and 10,000 side by side, time per record alike).
+void BM_SyncAllChangedAndMoved(benchmark::State& state) {
     testsupport::TempDir dir;
-    const std::string book = bench::bigBook(10000);
+    const int records = static_cast<int>(state.range(0));
+    const std::string book = bench::bigBook(records);
     std::string changed;
     for (std::size_t at = 0; at < book.size(); at += storage::kRecordSize) {
         std::string record = book.substr(at, storage::kRecordSize);
@@ -92,17 +94,19 @@ void BM_SyncTenThousandAllChangedAndMoved(benchmark::State& state) {
         syncOnce();
         testsupport::writeFile("HOME.ADR", changed);
         state.ResumeTiming();
-        if (syncOnce().cardsWritten != 10000) state.SkipWithError("not every card rewritten");
+        if (syncOnce().cardsWritten != records) state.SkipWithError("not every card rewritten");
     }
+    state.SetItemsProcessed(state.iterations() * records);
 }
-BENCHMARK(BM_SyncTenThousandAllChangedAndMoved)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyncAllChangedAndMoved)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The floor of any rewrite of every card in place: each of the 10,000 read
-// and written back as it was, as the sync writes (synced, renamed into
-// place), with nothing read into records and nothing merged.
-void BM_ReadAndReplaceTenThousandCards(benchmark::State& state) {
+// The floor of any rewrite of every card in place: each read and written
+// back as it was, as the sync writes (synced, renamed into place), with
+// nothing read into records and nothing merged.
+void BM_ReadAndReplaceEveryCard(benchmark::State& state) {
     testsupport::TempDir dir;
-    testsupport::writeFile("HOME.ADR", bench::bigBook(10000));
+    const int records = static_cast<int>(state.range(0));
+    testsupport::writeFile("HOME.ADR", bench::bigBook(records));
     for (auto _ : state) {
         state.PauseTiming();
         startAfresh();
@@ -119,22 +123,25 @@ void BM_ReadAndReplaceTenThousandCards(benchmark::State& state) {
         }
         cards.write(writes);
         cards.syncFolder();
-        if (writes.size() != 10000) state.SkipWithError("not every card rewritten");
+        if (writes.size() != static_cast<std::size_t>(records)) state.SkipWithError("not every card rewritten");
     }
+    state.SetItemsProcessed(state.iterations() * records);
 }
-BENCHMARK(BM_ReadAndReplaceTenThousandCards)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAndReplaceEveryCard)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_FirstSyncTenThousand(benchmark::State& state) {
+void BM_FirstSync(benchmark::State& state) {
     testsupport::TempDir dir;
-    testsupport::writeFile("HOME.ADR", bench::bigBook(10000));
+    const int records = static_cast<int>(state.range(0));
+    testsupport::writeFile("HOME.ADR", bench::bigBook(records));
     for (auto _ : state) {
         state.PauseTiming();
         startAfresh();
         state.ResumeTiming();
-        if (syncOnce().cardsWritten != 10000) state.SkipWithError("not every card written");
+        if (syncOnce().cardsWritten != records) state.SkipWithError("not every card written");
     }
+    state.SetItemsProcessed(state.iterations() * records);
 }
-BENCHMARK(BM_FirstSyncTenThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstSync)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each round from an empty folder and no state; sync() says whether every card came.
 template <typename Sync>
