@@ -140,7 +140,8 @@ private:
     // A record and its card, each given what the other changed.
     void carry(int record, int card, Fields toCard, Fields toRecord);
     void writeCard(Link& link, CardFile card, bool replace);
-    void updateCard(Link& link, Fields fields);
+    // shown: the card as messages name it.
+    void updateCard(Link& link, Fields fields, const std::string& shown);
     void newCardFor(int record);
     void setFields(int record, const AddressRecord& from, Fields fields);
     void erase(int record);
@@ -282,7 +283,7 @@ void Merge::writeCard(Link& link, CardFile card, bool replace) {
     }
 }
 
-void Merge::updateCard(Link& link, Fields fields) {
+void Merge::updateCard(Link& link, Fields fields, const std::string& shown) {
     if (fields == 0) return;
     const ScannedCard& card = cards_[link.card];
     const std::string now = bytesOfCard(link.card);
@@ -294,7 +295,7 @@ void Merge::updateCard(Link& link, Fields fields) {
         return;
     }
     try {
-        CardFile next = CardFile(now, cardPath(link.card)).withFields(book_[link.record], fields);
+        CardFile next = CardFile(now, shown).withFields(book_[link.record], fields);
         if (next.bytes() != now) writeCard(link, std::move(next), true);
     } catch (const interchange::InputError& e) {
         // Never a card that cannot be read in place of one that can.
@@ -307,7 +308,8 @@ void Merge::updateCard(Link& link, Fields fields) {
 void Merge::carry(int record, int card, Fields toCard, Fields toRecord) {
     setFields(record, cards_[card].mapped, toRecord);
     Link link = linkOf(record, card);
-    updateCard(link, toCard);
+    std::string shown = cardPath(card);
+    updateCard(link, toCard, shown);
     // A card that cannot be rewritten, or changed while read, keeps its side as it was.
     if (link.keptPair >= 0) toCard = 0;
     using State = Contact::State;
@@ -316,7 +318,7 @@ void Merge::carry(int record, int card, Fields toCard, Fields toRecord) {
                         : toRecord         ? State::ToRecord
                         : link.keptPair >= 0 ? State::LeftAsItIs
                                              : State::InStep;
-    contact(state, nameOf(book_[record]), record + 1, cardPath(card), toCard, toRecord);
+    contact(state, nameOf(book_[record]), record + 1, std::move(shown), toCard, toRecord);
     links_.push_back(std::move(link));
 }
 
