@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <utf8proc.h>
 
 #include "console/cp437.h"
@@ -53,16 +54,43 @@ std::size_t invalidUtf8At(std::string_view text) {
 
 namespace {
 
+// utf8proc, loaded by the first text that needs it rather than at every
+// start: rolvex's first screen never does. Should it be missing (a broken
+// install), texts stay as they are and letters keep their case.
+struct Utf8proc {
+    decltype(&utf8proc_map) map = nullptr;
+    decltype(&utf8proc_tolower) tolower = nullptr;
+};
+
+const Utf8proc& utf8proc() {
+    static const Utf8proc loaded = [] {
+        Utf8proc functions;
+        if (void* library = ::dlopen(ROLVEX_UTF8PROC, RTLD_NOW | RTLD_LOCAL)) {
+            *reinterpret_cast<void**>(&functions.map) = ::dlsym(library, "utf8proc_map");
+            *reinterpret_cast<void**>(&functions.tolower) = ::dlsym(library, "utf8proc_tolower");
+        }
+        return functions;
+    }();
+    return loaded;
+}
+
+std::int32_t lowerCase(char32_t c) {
+    const auto tolower = utf8proc().tolower;
+    return tolower != nullptr ? tolower(static_cast<utf8proc_int32_t>(c)) : static_cast<std::int32_t>(c);
+}
+
 // The text in NFC, or as it is when it needs none (or utf8proc fails). Every
 // character below U+0300, the first combining mark, is in NFC whatever comes
 // before it: a text of only those (a lead byte below 0xCC) is left as it is.
 std::string composed(std::string_view utf8) {
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0xCC; }))
         return std::string(utf8);
+    const auto map = utf8proc().map;
+    if (map == nullptr) return std::string(utf8);
     utf8proc_uint8_t* out = nullptr;
     const utf8proc_ssize_t n =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
-                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+        map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()), &out,
+            static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     std::string result =
         n < 0 ? std::string(utf8) : std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
     std::free(out);
@@ -115,8 +143,7 @@ char foldedPc(char pc) {
         std::array<char, 256> table{};
         for (int code = 0; code < 256; ++code) {
             const auto c = console::cp437ToUnicode(static_cast<std::uint8_t>(code));
-            const int small =
-                console::unicodeToCp437(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+            const int small = console::unicodeToCp437(static_cast<char32_t>(lowerCase(c)));
             table[static_cast<std::size_t>(code)] = static_cast<char>(small >= 0 && code >= 0x20 ? small : code);
         }
         return table;
@@ -128,7 +155,7 @@ bool foldedUtf8ToPc(std::string_view utf8, std::string& pc) {
     pc.clear();
     if (invalidUtf8At(utf8) != std::string_view::npos) return false;
     eachCharacter(composed(utf8), [&](char32_t c) {
-        int code = console::unicodeToCp437(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+        int code = console::unicodeToCp437(static_cast<char32_t>(lowerCase(c)));
         if (code < 0) code = console::unicodeToCp437(c);
         pc += code < 0 ? '?' : foldedPc(static_cast<char>(code));
     });

@@ -100,6 +100,22 @@ TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
     EXPECT_TRUE(rolvex.alternateScreen());
 }
 
+// A library only the commands use (the card and CSV libraries, the text
+// library that composes letters) is loaded when one first needs it, never
+// for the first screen.
+TEST(RolvexOnTheTerminal, TheFirstScreenLoadsNoLibraryOnlyACommandUses) {
+    TempDir dir;
+    fixture::writeGoldenBooks();
+    PtySession rolvex(rolvexIn(dir, kNoModem));
+    ASSERT_TRUE(mainScreenShown(rolvex)) << rolvex.picture();
+    rolvex.settle();
+    const std::string maps = readFile("/proc/" + std::to_string(rolvex.pid()) + "/maps");
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    for (const char* library : {"libutf8proc", "libcsv", "libcairo", "libfontconfig"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded:\n" << maps;
+    quitWithZero(rolvex);
+}
+
 TEST(RolvexOnTheTerminal, ABrowseKeyShowsTheNextRecordAndQuitEndsWithZero) {
     TempDir dir;
     fixture::writeGoldenBooks();
