@@ -506,7 +506,8 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
     const std::size_t start = before ? kHeader.size() + kStampLine : kBodyStart;
     if (text.size() < start || (!before && text.substr(0, kHeader.size()) != kHeader)) return false;
     // The whole state ends at its end line; patches may follow it.
-    std::size_t endLine = text.find("\nend ", start - 1);
+    // Found from the end: only patches follow it, and no line of theirs starts "end ".
+    std::size_t endLine = text.rfind("\nend ");
     if (endLine == std::string_view::npos || endLine + 1 < start) return false;
     const std::size_t afterEnd = text.find('\n', endLine + 1);
     if (afterEnd == std::string_view::npos) return false;

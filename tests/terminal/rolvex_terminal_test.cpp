@@ -104,6 +104,9 @@ TEST(RolvexOnTheTerminal, ShowsTheMainScreenOfTheGoldenDump) {
 // library that composes letters) is loaded when one first needs it, never
 // for the first screen.
 TEST(RolvexOnTheTerminal, TheFirstScreenLoadsNoLibraryOnlyACommandUses) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' build keeps every library it links, as the shipped one does not";
+#endif
     TempDir dir;
     fixture::writeGoldenBooks();
     PtySession rolvex(rolvexIn(dir, kNoModem));
