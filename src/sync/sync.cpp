@@ -33,12 +33,13 @@ std::string baseName(const std::string& path) {
 
 // The cards of the folder as the last sync left them, changed or new; only
 // those whose stamp moved are read.
-std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy) {
+// entries: the folder's, when it was listed already.
+std::vector<ScannedCard> scan(Vdir& vdir, const State& base, bool tidy, std::vector<VdirEntry>* listed = nullptr) {
     std::unordered_map<std::string_view, int> pairOf;
     pairOf.reserve(base.pairs.size());
     for (std::size_t p = 0; p < base.pairs.size(); ++p) pairOf[base.pairs[p].href] = static_cast<int>(p);
     std::vector<ScannedCard> cards;
-    std::vector<VdirEntry> entries = vdir.list(tidy);
+    std::vector<VdirEntry> entries = listed != nullptr ? std::move(*listed) : vdir.list(tidy);
     cards.reserve(entries.size());
     for (VdirEntry& entry : entries) {
         ScannedCard card;
@@ -200,6 +201,20 @@ void changedMeanwhile(Report& report, std::string card) {
     d.kind = Decision::Kind::ChangedMeanwhile;
     d.card = std::move(card);
     report.decisions.push_back(std::move(d));
+}
+
+// Every card of the folder is a pair's, each with the stamp its pair holds,
+// and every pair has its card.
+bool inStep(const State& state, const std::vector<VdirEntry>& entries) {
+    if (entries.size() != state.pairs.size()) return false;
+    std::unordered_map<std::string_view, const FileStamp*> stampOf;
+    stampOf.reserve(state.pairs.size());
+    for (const Pair& pair : state.pairs) stampOf[pair.href] = &pair.stamp;
+    if (stampOf.size() != entries.size()) return false;
+    return std::all_of(entries.begin(), entries.end(), [&](const VdirEntry& entry) {
+        const auto it = stampOf.find(entry.name);
+        return entry.regular && it != stampOf.end() && *it->second == entry.stamp;
+    });
 }
 
 // Where the version before kept one state for all folders.
@@ -397,6 +412,18 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     const State& base = found ? loaded : fromFormer ? formerState : none;
     const bool trusted = found && book.file.isOpen() && loaded.bookStamp == storage::bookStampOf(book.file.descriptor());
 
+    // The sync a timer runs most: nothing changed since one that left both
+    // sides in step. The book and the folder are as it saw them and every
+    // card is where it was, its stamp the same: nothing is read or merged.
+    std::vector<VdirEntry> listing;
+    bool listed = false;
+    if (trusted && memory == nullptr && !options.dryRun && loaded.seen.book == loaded.bookStamp &&
+        stampAt(dir) == loaded.seen.folder) {
+        listing = vdir.list(true);
+        listed = true;
+        if (inStep(loaded, listing)) return Report{};
+    }
+
     std::vector<AddressRecord> records;
     if (book.file.isOpen() && book.lastRecord > 0) {
         records.assign(static_cast<std::size_t>(book.lastRecord), AddressRecord::blank());
@@ -408,7 +435,7 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     Part part;
     bool partial = false;
     if (!unlisted) {
-        cards = scan(vdir, base, !options.dryRun);
+        cards = scan(vdir, base, !options.dryRun, listed ? &listing : nullptr);
         partial = trusted && partOf(base, records, &cards, part);
     } else {
         partial = trusted && partOf(base, records, nullptr, part);
