@@ -505,9 +505,9 @@ bool decodeSyncState(std::string_view text, SyncState& state) {
     const bool before = text.substr(0, kHeaderBefore.size()) == kHeaderBefore;
     const std::size_t start = before ? kHeader.size() + kStampLine : kBodyStart;
     if (text.size() < start || (!before && text.substr(0, kHeader.size()) != kHeader)) return false;
-    // The whole state ends at its end line; patches may follow it.
-    // Found from the end: only patches follow it, and no line of theirs starts "end ".
-    std::size_t endLine = text.rfind("\nend ");
+    // The whole state ends at its end line, found from the end: only patches
+    // follow it, and no line of theirs starts "end ".
+    const std::size_t endLine = text.rfind("\nend ");
     if (endLine == std::string_view::npos || endLine + 1 < start) return false;
     const std::size_t afterEnd = text.find('\n', endLine + 1);
     if (afterEnd == std::string_view::npos) return false;
@@ -614,6 +614,16 @@ void saveSyncState(const std::string& path, SyncState& state) {
         state.file = {static_cast<std::int64_t>(text.size()), static_cast<std::uint64_t>(made.st_ino), chain, 0};
 }
 
+namespace {
+
+// fd is still the file state was read from or saved to: the same inode and length.
+bool isFileOf(int fd, const SyncState& state, struct stat& st) {
+    return state.file.size >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_ino) == state.file.inode && st.st_size == state.file.size;
+}
+
+}  // namespace
+
 bool appendSyncPatch(const std::string& path, SyncState& state, const SyncPatch& patch) {
     if (state.file.size < 0) return false;
     std::uint64_t check = 0;
@@ -627,9 +637,7 @@ bool appendSyncPatch(const std::string& path, SyncState& state, const SyncPatch&
     struct stat st {};
     std::uint64_t id = 0;
     char line[kIdLine];
-    bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_ino) == state.file.inode &&
-                st.st_size == state.file.size &&
-                ::pread(fd, line, sizeof line, static_cast<off_t>(kBodyStart)) ==
+    bool done = isFileOf(fd, state, st) && ::pread(fd, line, sizeof line, static_cast<off_t>(kBodyStart)) ==
                     static_cast<ssize_t>(sizeof line) &&
                 idFrom(std::string_view(line, sizeof line), id) && id == state.id;
     if (done) {
@@ -704,8 +712,7 @@ bool renewSyncSeen(const std::string& path, const SyncState& state) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool done = state.file.size >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<std::uint64_t>(st.st_ino) == state.file.inode && st.st_size == state.file.size;
+    bool done = isFileOf(fd, state, st);
     if (done) {
         const std::string line = seenLine(state.seen);
         done = ::pwrite(fd, line.data(), line.size(), static_cast<off_t>(kHeader.size() + kStampLine)) ==

@@ -540,8 +540,9 @@ void Merge::settlePool() {
         const ScannedCard& scanned = cards_[card.card];
         if (room <= 0) {
             ++report.waiting;
-            say(decided(Decision::Kind::Waiting, "", cardPath(card.card)));
-            contact(Contact::State::Waiting, nameOf(scanned.mapped), 0, cardPath(card.card));
+            const std::string shown = cardPath(card.card);
+            say(decided(Decision::Kind::Waiting, "", shown));
+            contact(Contact::State::Waiting, nameOf(scanned.mapped), 0, shown);
             if (card.conflictPair < 0) continue;
             // Its conflict stays as it was until there is room, unless the
             // book's side found its card meanwhile.

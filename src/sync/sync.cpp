@@ -467,6 +467,11 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
         }
         return seen;
     };
+    // state's seen, where it is not the file's (was), written in place; a
+    // sight of nothing if that cannot be.
+    const auto renewSeen = [&](State& state, const storage::SyncSeen& was) {
+        if (!(state.seen == was) && !storage::renewSyncSeen(path, state)) state.seen = {};
+    };
     const auto remember = [&](State&& state) {
         if (memory == nullptr) return;
         if (&state != &memory->state) memory->state = std::move(state);
@@ -477,11 +482,9 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     };
     if (plan.unchanged) {
         if (found && !fromFormer) {
-            const storage::SyncSeen seen = seenNow(true);
-            if (!(seen == loaded.seen)) {
-                loaded.seen = seen;
-                if (!storage::renewSyncSeen(path, loaded)) loaded.seen = {};
-            }
+            const storage::SyncSeen was = loaded.seen;
+            loaded.seen = seenNow(true);
+            renewSeen(loaded, was);
             remember(std::move(loaded));
         }
         return report;
@@ -542,9 +545,10 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
             loaded.bookStamp = stamp;
             loaded.seen = seen;
             if (!storage::appendSyncPatch(path, loaded, patch)) storage::saveSyncState(path, loaded);
-        } else if (!(seen == loaded.seen)) {
+        } else {
+            const storage::SyncSeen was = loaded.seen;
             loaded.seen = seen;
-            if (!storage::renewSyncSeen(path, loaded)) loaded.seen = {};
+            renewSeen(loaded, was);
         }
         remember(std::move(loaded));
         again = unlisted && (skipped > 0 || plan.stale);
@@ -555,7 +559,7 @@ Report runOnce(storage::OpenBook& book, const std::string& bookName, const std::
     plan.next.file = loaded.file;
     plan.next.seen = seenNow(skipped == 0 && !plan.stale);
     if (existed ? !(plan.next == loaded) : !plan.next.pairs.empty()) storage::saveSyncState(path, plan.next);
-    else if (existed && !(plan.next.seen == loaded.seen) && !storage::renewSyncSeen(path, plan.next)) plan.next.seen = {};
+    else if (existed) renewSeen(plan.next, loaded.seen);
     remember(std::move(plan.next));
     if (fromFormer) ::unlink(former.c_str());
     again = unlisted && (skipped > 0 || plan.stale);
