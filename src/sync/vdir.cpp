@@ -150,12 +150,17 @@ std::string Vdir::read(const std::string& name, FileStamp& stamp) const {
     std::string bytes;
     int error = 0;
     const char* why = nullptr;
+    // The stamp is taken before the bytes: a change made while they are read
+    // gives the card another stamp than the one kept with them, so the look
+    // before a rewrite or a deletion finds it and leaves the card as it is.
     if (::fstat(fd, &st) != 0) error = errno;
     else if (!S_ISREG(st.st_mode)) why = "not a regular file";
     else if (st.st_size > kMaxCard) why = "larger than 16 MiB";
     if (error == 0 && why == nullptr) {
-        // A byte more than its size: the read that finds the end needs no more room.
-        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+        // Room for a byte more than its size, so that a card grown since
+        // shows it at once; one that changed meanwhile is read to its end.
+        const auto size = static_cast<std::size_t>(st.st_size);
+        bytes.resize(size + 1);
         std::size_t got = 0;
         for (;;) {
             if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // grown meanwhile
@@ -168,9 +173,9 @@ std::string Vdir::read(const std::string& name, FileStamp& stamp) const {
                 why = "larger than 16 MiB";
                 break;
             }
+            if (got == size) break;  // all of it, with no read more to find the end
         }
         bytes.resize(got);
-        if (::fstat(fd, &st) != 0 && error == 0) error = errno;
     }
     ::close(fd);
     if (error != 0) throw FileError("reading card", shown, std::strerror(error), error);

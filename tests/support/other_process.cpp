@@ -1,5 +1,6 @@
 #include "support/other_process.h"
 
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
@@ -47,10 +48,11 @@ namespace {
 int endStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // Follows the stopped child from one system call stop to the next; atCall
-// runs at the first entry to nr, and the child goes on from there untraced
-// (the leak checker of a sanitizer build refuses to run under a tracer).
-// The child's end status.
-int traceUntilEnd(pid_t child, long nr, const std::function<void()>& atCall, bool* called) {
+// runs at the first entry that at accepts, and the child goes on from there
+// untraced (the leak checker of a sanitizer build refuses to run under a
+// tracer). The child's end status.
+int traceUntilEnd(pid_t child, const std::function<bool(const CallEntry&)>& at, const std::function<void()>& atCall,
+                  bool* called) {
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
     ptrace(PTRACE_SETOPTIONS, child, nullptr,
@@ -68,7 +70,12 @@ int traceUntilEnd(pid_t child, long nr, const std::function<void()>& atCall, boo
         }
         __ptrace_syscall_info info{};
         ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(info.entry.nr) == nr) {
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        CallEntry entry;
+        entry.child = child;
+        entry.nr = static_cast<long>(info.entry.nr);
+        for (std::size_t i = 0; i < entry.args.size(); ++i) entry.args[i] = info.entry.args[i];
+        if (at(entry)) {
             atCall();
             if (called != nullptr) *called = true;
             ptrace(PTRACE_DETACH, child, nullptr, nullptr);
@@ -80,8 +87,20 @@ int traceUntilEnd(pid_t child, long nr, const std::function<void()>& atCall, boo
 
 }  // namespace
 
+std::string CallEntry::pathOf(std::uint64_t fd) const {
+    char path[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), path, sizeof path);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 int statusStoppedAtCall(long nr, const std::function<void()>& atCall, const std::function<int()>& body,
                         bool* called) {
+    return statusStoppedAt([nr](const CallEntry& call) { return call.nr == nr; }, atCall, body, called);
+}
+
+int statusStoppedAt(const std::function<bool(const CallEntry&)>& at, const std::function<void()>& atCall,
+                    const std::function<int()>& body, bool* called) {
     if (called != nullptr) *called = false;
     const pid_t child = fork();
     if (child < 0) return -1;
@@ -90,7 +109,7 @@ int statusStoppedAtCall(long nr, const std::function<void()>& atCall, const std:
         raise(SIGSTOP);
         _exit(body());
     }
-    return traceUntilEnd(child, nr, atCall, called);
+    return traceUntilEnd(child, at, atCall, called);
 }
 
 ProgramRun runStoppedAtCall(long nr, const std::function<void()>& atCall, const std::string& program,

@@ -3,6 +3,8 @@
 // programs on one book, made to happen at a known moment.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -28,10 +30,23 @@ private:
     bool holding_ = false;
 };
 
-// Runs body in a traced child process; on the child's first entry to system
-// call nr (SYS_flock, ...) it stands still while atCall runs, then goes on.
-// Returns body's result as the exit status, 128 + a signal, or -1 when the
-// child did not end. called tells whether the call was reached.
+// A system call the traced child is about to make.
+struct CallEntry {
+    pid_t child = -1;
+    long nr = -1;  // SYS_pread64, ...
+    std::array<std::uint64_t, 6> args{};
+    // The file the child's descriptor fd is open on ("" when none).
+    std::string pathOf(std::uint64_t fd) const;
+};
+
+// Runs body in a traced child process; at the child's first entry to a
+// system call that at accepts it stands still while atCall runs, then goes
+// on. Returns body's result as the exit status, 128 + a signal, or -1 when
+// the child did not end. called tells whether such a call was reached.
+int statusStoppedAt(const std::function<bool(const CallEntry&)>& at, const std::function<void()>& atCall,
+                    const std::function<int()>& body, bool* called = nullptr);
+
+// The same at the child's first entry to system call nr (SYS_flock, ...).
 int statusStoppedAtCall(long nr, const std::function<void()>& atCall, const std::function<int()>& body,
                         bool* called = nullptr);
 

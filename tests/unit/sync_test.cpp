@@ -9,11 +9,13 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 #include "interchange/interchange.h"
 #include "support/files.h"
+#include "support/other_process.h"
 #include "support/records.h"
 #include "sync/card.h"
 #include "sync/state.h"
@@ -1182,6 +1184,49 @@ TEST(Vdir, ACardChangedSinceItWasReadIsNeitherOverwrittenNorDeleted) {
     EXPECT_TRUE(vdir.remove("d.vcf", read["d.vcf"]));
     EXPECT_EQ(testsupport::cardFiles("cards"),
               (std::map<std::string, std::string>{{"a.vcf", "new a.vcf"}, {"b.vcf", "new b.vcf"}, {"c.vcf", "ours"}}));
+}
+
+// An editor that writes a card in place, not by renaming, may do it while
+// the sync is reading it: the sync's rewrite or deletion then leaves the
+// card as the editor left it, for the next sync to merge.
+TEST(Vdir, ACardChangedInPlaceWhileItIsReadIsNeitherOverwrittenNorDeleted) {
+    const std::string edited = "BEGIN:VCARD\r\nFN:Ann\r\nEMAIL:ann@new.example\r\nEND:VCARD\r\n";
+    for (const bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "deleted" : "rewritten");
+        TempDir dir;
+        ASSERT_EQ(mkdir("cards", 0700), 0);
+        writeFile("cards/ann.vcf", "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n");
+        // Stopped at its next call on the card once it has read the card's bytes.
+        int card = -1;
+        const auto afterTheRead = [&](const testsupport::CallEntry& call) {
+            if (card >= 0) return call.args[0] == static_cast<std::uint64_t>(card);
+            if (call.nr == SYS_pread64 && call.pathOf(call.args[0]).ends_with("/cards/ann.vcf"))
+                card = static_cast<int>(call.args[0]);
+            return false;
+        };
+        const auto editInPlace = [&] {
+            const int fd = open("cards/ann.vcf", O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, edited.data(), edited.size()), static_cast<ssize_t>(edited.size()));
+            close(fd);
+        };
+        bool stopped = false;
+        const int status = testsupport::statusStoppedAt(afterTheRead, editInPlace, [&] {
+            vdirsync::Vdir vdir("cards", false);
+            vdirsync::Vdir::Write write;
+            write.name = "ann.vcf";
+            write.bytes = vdir.read(write.name, write.expect);
+            if (deleting) return vdir.remove(write.name, write.expect) ? 1 : 0;
+            write.bytes += "NOTE:ours\r\n";
+            write.replace = true;
+            std::vector<vdirsync::Vdir::Write> writes{write};
+            vdir.write(writes);
+            return writes[0].skipped ? 0 : 1;
+        }, &stopped);
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile("cards/ann.vcf"), edited);
+    }
 }
 
 }  // namespace
