@@ -239,13 +239,8 @@ void Vdir::write(std::vector<Write>& writes) {
             }
             ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-        for (std::size_t i = from; i < to; ++i) {
-            Pending& p = pending[i - from];
-            if (::fsync(p.fd) != 0) fail(writes[i], errno);
-            const int fd = p.fd;
-            p.fd = -1;
-            if (::close(fd) != 0 && errno != EINTR) fail(writes[i], errno);
-        }
+        for (std::size_t i = from; i < to; ++i)
+            if (::fsync(pending[i - from].fd) != 0) fail(writes[i], errno);
         for (std::size_t i = from; i < to; ++i) {
             Write& w = writes[i];
             Pending& p = pending[i - from];
@@ -259,9 +254,18 @@ void Vdir::write(std::vector<Write>& writes) {
             }
             if (::renameat(fd_, p.temporary.c_str(), fd_, w.name.c_str()) != 0) fail(w, errno);
             p.temporary.clear();
+            // The stamp of the file written, not of what has the name by now:
+            // a card vdirsyncer renamed over it at once keeps a stamp of its
+            // own, and the next sync merges it.
             struct stat st {};
-            if (::fstatat(fd_, w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(w, errno);
+            if (::fstat(p.fd, &st) != 0) fail(w, errno);
             w.stamp = stampOf(st);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            Pending& p = pending[i - from];
+            const int fd = p.fd;
+            p.fd = -1;
+            if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) fail(writes[i], errno);
         }
     }
 }

@@ -1229,4 +1229,36 @@ TEST(Vdir, ACardChangedInPlaceWhileItIsReadIsNeitherOverwrittenNorDeleted) {
     }
 }
 
+// vdirsyncer may put its version of a card in place the moment after the
+// sync's: the stamp the sync keeps is its own file's, so that the next sync
+// sees the card changed and merges it.
+TEST(Vdir, ACardRenamedOverTheOneJustWrittenIsNotTakenForIt) {
+    TempDir dir;
+    ASSERT_EQ(mkdir("cards", 0700), 0);
+    bool renamed = false;
+    const auto afterTheRename = [&](const testsupport::CallEntry& call) {
+        if (renamed) return true;
+        renamed = call.nr == SYS_renameat || call.nr == SYS_renameat2;
+        return false;
+    };
+    const auto theirs = [] {
+        writeFile("cards/.theirs", "BEGIN:VCARD\r\nFN:Ann\r\nEMAIL:ann@phone.example\r\nEND:VCARD\r\n");
+        ASSERT_EQ(rename("cards/.theirs", "cards/ann.vcf"), 0);
+    };
+    bool stopped = false;
+    const int status = testsupport::statusStoppedAt(afterTheRename, theirs, [] {
+        vdirsync::Vdir vdir("cards", false);
+        std::vector<vdirsync::Vdir::Write> writes(1);
+        writes[0].name = "ann.vcf";
+        writes[0].bytes = "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n";
+        vdir.write(writes);
+        for (const vdirsync::VdirEntry& entry : vdir.list(false))
+            if (entry.name == "ann.vcf") return entry.stamp == writes[0].stamp ? 1 : 0;
+        return 2;
+    }, &stopped);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(status, 0) << "the card put in place meanwhile was taken for the sync's own";
+    EXPECT_EQ(readFile("cards/ann.vcf"), "BEGIN:VCARD\r\nFN:Ann\r\nEMAIL:ann@phone.example\r\nEND:VCARD\r\n");
+}
+
 }  // namespace
